@@ -1,0 +1,109 @@
+// POSIX host: Linux, the BSDs, macOS.
+#include "platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void sys_init()
+{
+    // A closed standard output must not kill the copy, and a file-size limit
+    // must show as a failed write rather than a silent death.
+    signal(SIGPIPE, SIG_IGN);
+#ifdef SIGXFSZ
+    signal(SIGXFSZ, SIG_IGN);
+#endif
+    // If the program was started with a standard handle closed, the next open
+    // would reuse that number and printing could land in the output image.
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int nh = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (nh != -1 && nh != fd)
+                close(nh); // lower numbers are open, so it cannot happen
+        }
+}
+
+int sys_open(const char *name)
+{
+    int h;
+    do
+        h = open(name, O_RDONLY);
+    while (h == -1 && errno == EINTR);
+    return h;
+}
+
+int sys_create(const char *name)
+{
+    int h;
+    do
+        h = open(name, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    while (h == -1 && errno == EINTR);
+    return h;
+}
+
+long sys_read(int h, void *buf, unsigned n)
+{
+    char *p = static_cast<char *>(buf);
+    unsigned done = 0;
+    while (done < n) {
+        ssize_t r = read(h, p + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (r == 0)
+            break; // end of file
+        done += static_cast<unsigned>(r);
+    }
+    return static_cast<long>(done);
+}
+
+long sys_write(int h, const void *buf, unsigned n)
+{
+    const char *p = static_cast<const char *>(buf);
+    unsigned done = 0;
+    while (done < n) {
+        ssize_t r = write(h, p + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (r == 0)
+            break; // nothing written: treat as a full disk
+        done += static_cast<unsigned>(r);
+    }
+    return static_cast<long>(done);
+}
+
+int sys_close(int h)
+{
+    // A close interrupted on Linux has still released the handle; retrying
+    // could close a handle opened meanwhile, so it is not retried.
+    return close(h) == 0 ? 0 : -1;
+}
+
+int sys_same_file(int h, const char *name)
+{
+    struct stat a, b;
+    if (fstat(h, &a) != 0 || stat(name, &b) != 0)
+        return 0;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void get_line(char *buf, int cap)
+{
+    fflush(stdout);
+    if (!fgets(buf, cap, stdin))
+        return; // end of input: the buffer keeps what it held
+}
+
+void sys_exit(int status)
+{
+    exit(status);
+}

@@ -1,0 +1,46 @@
+#include "stvheader.h"
+
+#include "platform.h"
+
+#include <cstdio>
+#include <cstring>
+
+stvheader header;
+
+void check_header(int sh, int16_t vcnt, uint32_t tbytes)
+{
+    if (sys_read(sh, &header, sizeof header) != sizeof header)
+        read_err();
+    int32_t id;
+    memcpy(&id, ".STV", sizeof id);
+    if (header.id != id)
+        bad_header();
+    if ((header.vcnt & 0x7FFF) != vcnt)
+        bad_volume(vcnt);
+    if (header.cont != tbytes)
+        bad_point();
+}
+
+void read_err()
+{
+    printf("Read error\n");
+    sys_exit(1);
+}
+
+void bad_header()
+{
+    printf("Error: invalid file header\n");
+    sys_exit(1);
+}
+
+void bad_volume(int16_t vcnt)
+{
+    printf("Error: volume %d expected\n", vcnt);
+    sys_exit(1);
+}
+
+void bad_point()
+{
+    printf("Error: bad continuation point\n");
+    sys_exit(1);
+}

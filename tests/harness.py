@@ -1,0 +1,79 @@
+"""Runs the built program in a scratch directory and spells out its dialogue.
+
+KOLDERN names the program; KOLDERN_RUNNER, when set, is a command that runs
+it (wine for the Windows build), and KOLDERN_HOST=windows says that the
+program follows Windows conventions: '\\' between directory and file, and
+lines on standard output ending in CR LF.
+"""
+
+import os
+import shlex
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+PROGRAM = os.path.abspath(os.environ["KOLDERN"])
+RUNNER = shlex.split(os.environ.get("KOLDERN_RUNNER", ""))
+WINDOWS = os.environ.get("KOLDERN_HOST") == "windows"
+SEP = b"\\" if WINDOWS else b"/"
+TIMEOUT = 60
+
+BANNER = b"KOLDERN - Merge .STV volumes into .ST file\nVersion 1.00\n\n"
+
+
+def command(args, prefix=()):
+    return list(prefix) + RUNNER + [PROGRAM] + [os.fsdecode(a) for a in args]
+
+
+def screen(text):
+    """Bytes as the program prints text on this host."""
+    return text.replace(b"\n", b"\r\n") if WINDOWS else text
+
+
+def dialogue(dest, prompts=(), total=None, error=b""):
+    """The program's output for one image: dest is the output name, prompts
+    the names of the further volumes asked for, then the total or an error."""
+    out = b"Destination file name: " + dest + b"\n"
+    for name in prompts:
+        out += b"\nInsert disk with " + name + b"\nPress ENTER when ready..."
+    if total is not None:
+        out += b"\nTotal bytes = %d\n\n" % total
+    return out + error
+
+
+def out_name(directory, base):
+    """The output name the program builds from a directory and a base."""
+    if directory and not directory.endswith((b"/", SEP)):
+        directory += SEP
+    return directory + base + b".ST"
+
+
+class ScratchCase(unittest.TestCase):
+    """A test in a fresh directory of its own, removed afterwards."""
+
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="koldern-"))
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return self.dir / os.fsdecode(name)
+
+    def run_prog(self, args, stdin=b"", prefix=(), **kw):
+        """Runs the program; returns its exit status and standard output."""
+        p = subprocess.run(command(args, prefix), input=stdin, cwd=self.dir,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=TIMEOUT, **kw)
+        return p.returncode, p.stdout
+
+    def assertRun(self, args, stdout, status, stdin=b"", **kw):
+        """Runs the program and compares status and exact output."""
+        rc, out = self.run_prog(args, stdin, **kw)
+        self.assertEqual(out, screen(stdout))
+        self.assertEqual(rc, status)
+        return out
+
+    def snapshot(self):
+        """Every file in the scratch directory with its bytes."""
+        return {p.name: p.read_bytes() for p in self.dir.iterdir() if p.is_file()}

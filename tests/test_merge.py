@@ -1,0 +1,292 @@
+"""Merges from the command line: koldern FIRST.STV DESTDIR."""
+
+import os
+import stat
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+from harness import BANNER, SEP, TIMEOUT, WINDOWS, ScratchCase, command, dialogue, out_name, screen
+from stvset import LAST, names, volumes, write_set
+
+NOT_POSIX = "needs POSIX files (links, FIFOs, /dev/full, permissions)"
+
+
+def payload(n, seed=1):
+    return bytes((i * 31 + seed + (i >> 9)) & 0xFF for i in range(n))
+
+
+class TypicalRuns(ScratchCase):
+    def test_two_volumes_exact_dialogue(self):
+        write_set(self.dir, "DEMO.STV", volumes([b"first part|", b"second"]))
+        (self.dir / "img").mkdir()
+        self.assertRun(["DEMO.STV", "img"], BANNER + b"Destination file name: img" + SEP + b"DEMO.ST\n"
+                       b"\nInsert disk with DEMO.ST0\nPress ENTER when ready..."
+                       b"\nTotal bytes = 17\n\n", 0, stdin=b"\n")
+        self.assertEqual(self.path("img/DEMO.ST").read_bytes(), b"first part|second")
+
+    def test_one_volume_set_has_no_prompt(self):
+        write_set(self.dir, "ONE.STV", volumes([payload(100)]))
+        self.assertRun(["ONE.STV", ""], BANNER + dialogue(b"ONE.ST", total=100), 0)
+        self.assertEqual(self.path("ONE.ST").read_bytes(), payload(100))
+
+    def test_chunk_boundaries(self):
+        # 0 bytes in a middle volume still leads on to the next disk prompt.
+        cases = [[0], [32000], [32001], [0, 5], [32000, 0, 32001], [64001, 31999]]
+        for sizes in cases:
+            with self.subTest(sizes=sizes):
+                parts = [payload(n, seed=k) for k, n in enumerate(sizes)]
+                write_set(self.dir, "C.STV", volumes(parts))
+                prompts = names(b"C.STV", len(sizes))[1:]
+                self.assertRun(["C.STV", "."], BANNER + dialogue(out_name(b".", b"C"), prompts, sum(sizes)), 0,
+                               stdin=b"\n" * len(prompts))
+                self.assertEqual(self.path("C.ST").read_bytes(), b"".join(parts))
+
+    def test_bytes_after_payload_are_ignored(self):
+        vols = volumes([b"abc", b"def"], damage={0: {"tail": b"junk" * 100}})
+        write_set(self.dir, "T.STV", vols)
+        self.assertRun(["T.STV", ""], BANNER + dialogue(b"T.ST", [b"T.ST0"], 6), 0, stdin=b"\n")
+        self.assertEqual(self.path("T.ST").read_bytes(), b"abcdef")
+
+    def test_names_and_extra_arguments(self):
+        # Base name up to the first '.', directory of the volume left out,
+        # arguments after the second ignored, a '%' shown as typed.
+        (self.dir / "src").mkdir()
+        (self.dir / "dst").mkdir()
+        write_set(self.dir / "src", "MY.DISK.STV", volumes([b"x"]))
+        self.assertRun(["src/MY.DISK.STV", "dst/", "more", "args"],
+                       BANNER + dialogue(b"dst/MY.ST", total=1), 0)
+        self.assertEqual(self.path("dst/MY.ST").read_bytes(), b"x")
+        self.assertRun(["100%d.STV", "."], BANNER + b"Error: cannot open 100%d.STV\n", 1)
+
+    def test_existing_output_is_replaced(self):
+        self.path("R.ST").write_bytes(b"old contents, much longer than the new image" * 100)
+        write_set(self.dir, "R.STV", volumes([b"new"]))
+        self.assertRun(["R.STV", ""], BANNER + dialogue(b"R.ST", total=3), 0)
+        self.assertEqual(self.path("R.ST").read_bytes(), b"new")
+
+    def test_twelve_volumes_with_floppies_changed_at_each_prompt(self):
+        # DEMO.STV, .ST0 ... .ST9, .ST0 again: the names repeat, so the test
+        # puts the right volume in place only when the program asks for it.
+        parts = [payload(1000 + 3000 * k, seed=k) for k in range(12)]
+        vols = volumes(parts)
+        order = names(b"DEMO.STV", 12)
+        self.path(order[0]).write_bytes(vols[0])
+        p = subprocess.Popen(command(["DEMO.STV", "."]), cwd=self.dir, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        seen = b""
+        for k in range(1, 12):
+            prompt = screen(b"\nInsert disk with " + order[k] + b"\nPress ENTER when ready...")
+            while not seen.endswith(prompt):
+                chunk = p.stdout.read1(4096)
+                self.assertTrue(chunk, "program ended before asking for volume %d: %r" % (k, seen))
+                seen += chunk
+            self.path(order[k]).write_bytes(vols[k])
+            p.stdin.write(b"\n")
+            p.stdin.flush()
+        p.stdin.close()
+        seen += p.stdout.read()
+        p.stdout.close()
+        self.assertEqual(p.wait(TIMEOUT), 0)
+        self.assertEqual(seen, screen(BANNER + dialogue(out_name(b".", b"DEMO"), order[1:], sum(map(len, parts)))))
+        self.assertEqual(self.path("DEMO.ST").read_bytes(), b"".join(parts))
+
+
+class Failures(ScratchCase):
+    def check_failure(self, vols, error, written, stdin=b"\n" * 5):
+        """Runs a damaged set; the output must hold exactly `written` and
+        every volume must be left as it was."""
+        write_set(self.dir, "F.STV", vols)
+        before = self.snapshot()
+        rc, out = self.run_prog(["F.STV", ""], stdin)
+        self.assertEqual(rc, 1)
+        self.assertTrue(out.startswith(screen(BANNER + b"Destination file name: F.ST\n")), out)
+        self.assertTrue(out.endswith(screen(error)), out)
+        self.assertNotIn(b"Total bytes", out)
+        self.assertEqual(self.path("F.ST").read_bytes(), written)
+        after = self.snapshot()
+        del after["F.ST"]
+        self.assertEqual(after, {k: v for k, v in before.items() if k != "F.ST"})
+
+    def test_header_failures(self):
+        a, b, c = payload(40000, 1), payload(20, 2), payload(7, 3)
+        bad_id = b"Error: invalid file header\n"
+        cases = [
+            ("empty first volume", {0: {"cut": 0}}, b"Read error\n", b""),
+            ("13-byte header", {0: {"cut": 13}}, b"Read error\n", b""),
+            ("lower-case id", {0: {"id": b".stv"}}, bad_id, b""),
+            ("id in another order", {0: {"id": b"STV."}}, bad_id, b""),
+            ("id wrong, rest right", {1: {"id": b".STW"}}, bad_id, a),
+            ("second volume named first", {0: {"vcnt": 1}}, b"Error: volume 0 expected\n", b""),
+            ("volume skipped", {2: {"vcnt": 3 | LAST}}, b"Error: volume 2 expected\n", a + b),
+            ("volume repeated", {2: {"vcnt": 1}}, b"Error: volume 2 expected\n", a + b),
+            ("bad point", {1: {"cont": 39999}}, b"Error: bad continuation point\n", a),
+            ("bad point high bits", {2: {"cont": 40020 + 0x10000}}, b"Error: bad continuation point\n", a + b),
+            ("first point not 0", {0: {"cont": 1}}, b"Error: bad continuation point\n", b""),
+            ("short later header", {2: {"cut": 10}}, b"Read error\n", a + b),
+        ]
+        for what, damage, error, written in cases:
+            with self.subTest(what):
+                self.check_failure(volumes([a, b, c], damage), error, written)
+
+    def test_short_payload_keeps_chunks_before_it(self):
+        # 70000 bytes promised, 65000 there: two whole chunks are written.
+        a = payload(70000)
+        self.check_failure(volumes([a], {0: {"cut": 14 + 65000}}), b"Read error\n", a[:64000])
+        self.check_failure(volumes([b"12345", a], {1: {"cut": 14 + 100}}), b"Read error\n", b"12345")
+
+    def test_missing_next_volume_after_enter(self):
+        vols = volumes([b"one", b"two", b"three"])
+        write_set(self.dir, "F.STV", vols[:2])
+        self.assertRun(["F.STV", ""], BANNER + dialogue(b"F.ST", [b"F.ST0", b"F.ST1"])
+                       + b"Error: cannot open F.ST1\n", 1, stdin=b"\n\n")
+        self.assertEqual(self.path("F.ST").read_bytes(), b"onetwo")
+
+    def test_missing_first_volume_creates_nothing(self):
+        self.assertRun(["NONE.STV", ""], BANNER + b"Error: cannot open NONE.STV\n", 1)
+        self.assertEqual(list(self.dir.iterdir()), [])
+
+    def test_missing_destination_directory(self):
+        write_set(self.dir, "D.STV", volumes([b"x"]))
+        self.assertRun(["D.STV", "nodir"], BANNER + dialogue(out_name(b"nodir", b"D"))
+                       + b"Error: cannot create " + out_name(b"nodir", b"D") + b"\n", 1)
+
+    def test_directory_as_first_volume(self):
+        (self.dir / "V.STV").mkdir()
+        rc, out = self.run_prog(["V.STV", ""])
+        self.assertEqual(rc, 1)
+        if WINDOWS:
+            self.assertEqual(out, screen(BANNER + b"Error: cannot open V.STV\n"))
+        else:
+            # It opens on POSIX, but cannot be read.
+            self.assertEqual(out, BANNER + dialogue(b"V.ST", error=b"Read error\n"))
+
+    def test_names_too_long(self):
+        long_dir = b"d" * 5000
+        write_set(self.dir, "L.STV", volumes([b"x"]))
+        self.assertRun(["L.STV", long_dir], BANNER + b"Error: name too long: " + long_dir + b"\n", 1)
+        long_src = b"s" * 4096 + b".STV"
+        self.assertRun([long_src, "."], BANNER + b"Error: name too long: " + long_src + b"\n", 1)
+        # The directory fits, but not with the base name and ".ST" added.
+        dir_fits = b"d" * 4091
+        self.assertRun(["L.STV", dir_fits], BANNER + b"Error: name too long: " + out_name(dir_fits, b"L") + b"\n", 1)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["L.STV"])
+
+
+@unittest.skipIf(WINDOWS or sys.platform == "win32", NOT_POSIX)
+class PosixFiles(ScratchCase):
+    def test_first_volume_as_output_is_refused(self):
+        vol = volumes([b"precious"])[0]
+        (self.dir / "sub").mkdir()
+        (self.dir / "lnk").mkdir()
+        (self.dir / "hard").mkdir()
+        for d in ("", "sub/"):
+            self.path(d + "DEMO.ST").write_bytes(vol)
+        os.symlink("../DEMO.ST", self.dir / "lnk/DEMO.ST")
+        os.link(self.dir / "DEMO.ST", self.dir / "hard/DEMO.ST")
+        os.symlink("sub", self.dir / "alias")
+        cases = [
+            ("DEMO.ST", "", b"DEMO.ST"),
+            ("sub/DEMO.ST", "sub", b"sub/DEMO.ST"),
+            ("DEMO.ST", ".", b"./DEMO.ST"),
+            ("sub/DEMO.ST", "alias/", b"alias/DEMO.ST"),
+            ("DEMO.ST", "lnk", b"lnk/DEMO.ST"),
+            ("DEMO.ST", "hard", b"hard/DEMO.ST"),
+        ]
+        for src, dest, out in cases:
+            with self.subTest(src=src, dest=dest):
+                self.assertRun([src, dest], BANNER + dialogue(out)
+                               + b"Error: output file is the first volume: " + out + b"\n", 1)
+                self.assertEqual(self.path(src).read_bytes(), vol)
+        self.assertTrue(os.path.islink(self.dir / "lnk/DEMO.ST"))
+
+    def test_full_disk(self):
+        write_set(self.dir, "F.STV", volumes([b"abc", payload(50000)]))
+        os.symlink("/dev/full", self.dir / "F.ST")
+        self.assertRun(["F.STV", ""], BANNER + dialogue(b"F.ST", error=b"Write error\n"), 1)
+
+    def test_read_only_output_is_refused(self):
+        prefix = []
+        if os.geteuid() == 0:
+            setpriv = "/usr/bin/setpriv"
+            if not os.path.exists(setpriv):
+                self.skipTest("running as root and setpriv is missing to drop privileges")
+            prefix = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+            if subprocess.run(prefix + ["test", "-x", command([])[-1]]).returncode != 0:
+                self.skipTest("the program is not reachable for an unprivileged user")
+            os.chmod(self.dir, 0o777)
+        write_set(self.dir, "P.STV", volumes([b"new"]))
+        self.path("P.ST").write_bytes(b"old")
+        os.chmod(self.dir / "P.ST", 0o444)
+        self.assertRun(["P.STV", ""], BANNER + dialogue(b"P.ST") + b"Error: cannot create P.ST\n", 1,
+                       prefix=prefix)
+        self.assertEqual(self.path("P.ST").read_bytes(), b"old")
+
+    def test_output_created_with_umask(self):
+        write_set(self.dir, "M.STV", volumes([b"m"]))
+        old = os.umask(0o027)
+        try:
+            self.assertRun(["M.STV", ""], BANNER + dialogue(b"M.ST", total=1), 0)
+        finally:
+            os.umask(old)
+        self.assertEqual(stat.S_IMODE(os.stat(self.dir / "M.ST").st_mode), 0o640)
+
+    def test_volume_is_a_pipe_fed_in_pieces(self):
+        parts = [payload(70000, 5), b"tail"]
+        vols = volumes(parts)
+        write_set(self.dir, "P.STV", vols)
+        os.unlink(self.dir / "P.STV")
+        os.mkfifo(self.dir / "P.STV")
+
+        def feed():
+            with open(self.dir / "P.STV", "wb", buffering=0) as f:
+                for i in range(0, len(vols[0]), 9000):
+                    f.write(vols[0][i:i + 5]) # splits the header too
+                    time.sleep(0.01)
+                    f.write(vols[0][i + 5:i + 9000])
+                    time.sleep(0.01)
+
+        t = threading.Thread(target=feed)
+        t.start()
+        self.assertRun(["P.STV", ""], BANNER + dialogue(b"P.ST", [b"P.ST0"], 70004), 0, stdin=b"\n")
+        t.join()
+        self.assertEqual(self.path("P.ST").read_bytes(), b"".join(parts))
+
+
+@unittest.skipIf(WINDOWS or sys.platform == "win32", NOT_POSIX)
+class VolumeLimit(ScratchCase):
+    def run_long_set(self, count, last):
+        """Runs a set of count empty volumes; returns the status and the end
+        of the output. The ten names after the first repeat, so each is a
+        FIFO that hands over the next volume when the program opens it."""
+        self.path("Z.STV").write_bytes(volumes([b""], {0: {"vcnt": 0}})[0])
+        order = names(b"Z.STV", 11)[1:]
+        for name in order:
+            os.mkfifo(self.path(name))
+
+        def feed():
+            for k in range(1, count):
+                flag = LAST if (k == count - 1 and last) else 0
+                with open(self.path(order[(k - 1) % 10]), "wb") as f:
+                    f.write(volumes([b""], {0: {"vcnt": k | flag}})[0])
+
+        t = threading.Thread(target=feed, daemon=True)
+        t.start()
+        rc, out = self.run_prog(["Z.STV", ""], stdin=b"\n" * count)
+        t.join(TIMEOUT)
+        return rc, out[-80:]
+
+    def test_largest_set(self):
+        rc, out = self.run_long_set(32768, last=True)
+        self.assertEqual((rc, out[-len("\nTotal bytes = 0\n\n"):]), (0, b"\nTotal bytes = 0\n\n"))
+
+    def test_one_volume_too_many(self):
+        rc, out = self.run_long_set(32768, last=False)
+        self.assertEqual(rc, 1)
+        self.assertTrue(out.endswith(b"Z.ST6\nPress ENTER when ready...Error: too many volumes\n"), out)
+
+
+if __name__ == "__main__":
+    unittest.main()
