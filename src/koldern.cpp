@@ -9,8 +9,8 @@
 #include <cstring>
 
 static const uint16_t _program_version = 0x0100; // major in the high byte
-static const uint16_t BUFSIZE = 32000; // disk buffer size, not 32768
-static const int ANSWERCAP = 80;       // longest answer at a prompt, plus one
+static const uint16_t BUFSIZE = 32000;           // disk buffer size, not 32768
+static const int ANSWERCAP = 80;                 // longest answer at a prompt, plus one
 
 static char *buffer;    // disk buffer; every payload byte passes through it
 static uint32_t tbytes; // payload bytes written to the output of this image

@@ -33,8 +33,8 @@ void make_dest_name()
     size_t bl = strcspn(srcname + b, ".");
 
     if (dnl + addsep + bl + sizeof ".ST" > NAMECAP) {
-        printf("Error: name too long: %s%s%.*s.ST\n", destname, addsep ? dirsep : "",
-               static_cast<int>(bl), srcname + b);
+        printf("Error: name too long: %s%s%.*s.ST\n", destname, addsep ? dirsep : "", static_cast<int>(bl),
+               srcname + b);
         sys_exit(1);
     }
     if (addsep)

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 struct dest_case {
     const char *src, *dir, *out;
@@ -69,7 +70,7 @@ struct step_case {
 };
 
 const step_case step_cases[] = {
-    {'0', '1'}, {'8', '9'}, {'9', '0'}, {'V', '0'},  {'a', '0'},  {'/', '0'},
+    {'0', '1'}, {'8', '9'},  {'9', '0'},  {'V', '0'},  {'a', '0'},   {'/', '0'},
     {' ', '!'}, {0x7F, '0'}, {0x80, '0'}, {0xFE, '0'}, {0xFF, 0x00},
 };
 

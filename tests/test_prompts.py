@@ -1,0 +1,123 @@
+"""Prompted input: koldern FIRST.STV, and koldern alone for a session."""
+
+import os
+import subprocess
+import unittest
+
+from harness import BANNER, TIMEOUT, ScratchCase, command, dialogue, out_name, screen
+from stvset import volumes, write_set
+
+SRC = b"Source file: "
+DST = b"Destination directory: "
+
+A = out_name(b"", b"A")  # A.ST in the current directory
+A_OUT = out_name(b"out", b"A")
+B = out_name(b"", b"B")
+B_OUT = out_name(b"out", b"B")
+LONG79 = b"L" * 75 + b".STV"  # 79 characters
+LONG78 = b"M" * 74 + b".STV"
+
+
+def image_a(dest):  # A.STV, then A.ST0: 2 + 3 bytes
+    return dialogue(dest, [b"A.ST0"], 5)
+
+
+def image_b(dest):  # B.STV alone: 1 byte
+    return dialogue(dest, total=1)
+
+
+# name, arguments, standard input, output after the banner, status, files made
+CASES = [
+    ("one argument, directory", [b"A.STV"], b"out\n\n", DST + image_a(A_OUT), 0, {"out/A.ST": b"aaAAA"}),
+    ("one argument, empty directory", [b"A.STV"], b"\n\n", DST + image_a(A), 0, {"A.ST": b"aaAAA"}),
+    ("one argument, end of input", [b"A.STV"], b"", DST + image_a(A), 0, {"A.ST": b"aaAAA"}),
+    ("two images, then an empty line", [], b"A.STV\nout\n\nB.STV\n\n\n",
+     SRC + DST + image_a(A_OUT) + SRC + DST + image_b(B) + SRC, 0, {"out/A.ST": b"aaAAA", "B.ST": b"b"}),
+    ("ENTER alone at the first source prompt", [], b"\nB.STV\n", SRC, 0, {}),
+    ("spaces as the source", [], b"   \n\n", SRC + DST + b"Error: cannot open    \n", 1, {}),
+    ("79 characters take the line break as the directory", [], LONG79 + b"\n\n",
+     SRC + DST + dialogue(out_name(b"", b"L" * 75), total=2) + SRC, 0, {"L" * 75 + ".ST": b"ll"}),
+    ("78 characters are taken whole", [], LONG78 + b"\nout\n\n",
+     SRC + DST + dialogue(out_name(b"out", b"M" * 74), total=2) + SRC, 0, {"out/" + "M" * 74 + ".ST": b"mm"}),
+    ("over 80 characters run on into the next answer", [], LONG79 + b"out\n\n",
+     SRC + DST + dialogue(out_name(b"out", b"L" * 75), total=2) + SRC, 0, {"out/" + "L" * 75 + ".ST": b"ll"}),
+    ("text after a disk prompt is the next source", [], b"A.STV\n\nxB.STV\nout\n\n",
+     SRC + DST + image_a(A) + SRC + DST + image_b(B_OUT) + SRC, 0, {"A.ST": b"aaAAA", "out/B.ST": b"b"}),
+    ("a pending line break after a disk prompt ends the session", [], b"A.STV\nout\nx\nB.STV\n",
+     SRC + DST + image_a(A_OUT) + SRC, 0, {"out/A.ST": b"aaAAA"}),
+    ("end of input at the first source prompt", [], b"", SRC, 0, {}),
+    ("end of input at a later source prompt", [], b"A.STV\nout\n\n",
+     SRC + DST + image_a(A_OUT) + SRC, 0, {"out/A.ST": b"aaAAA"}),
+    ("end of input at the first destination prompt", [], b"B.STV\n", SRC + DST + image_b(B) + SRC, 0, {"B.ST": b"b"}),
+    ("end of input at a later destination prompt", [], b"A.STV\nout\n\nB.STV",
+     SRC + DST + image_a(A_OUT) + SRC + DST + image_b(B) + SRC, 0, {"out/A.ST": b"aaAAA", "B.ST": b"b"}),
+    ("end of input at the first disk prompt", [], b"A.STV\nout\n", SRC + DST + image_a(A_OUT) + SRC, 0,
+     {"out/A.ST": b"aaAAA"}),
+    ("end of input at a later disk prompt", [], b"B.STV\nout\nA.STV\n",
+     SRC + DST + image_b(B_OUT) + SRC + DST + image_a(A) + SRC, 0, {"out/B.ST": b"b", "A.ST": b"aaAAA"}),
+    ("a failure in a later image ends the session", [], b"B.STV\n\nNONE.STV\n\nA.STV\n\n\n",
+     SRC + DST + image_b(B) + SRC + DST + b"Error: cannot open NONE.STV\n", 1, {"B.ST": b"b"}),
+]
+
+
+class PipedSessions(ScratchCase):
+    def setUp(self):
+        super().setUp()
+        write_set(self.dir, "A.STV", volumes([b"aa", b"AAA"]))
+        write_set(self.dir, "B.STV", volumes([b"b"]))
+        write_set(self.dir, LONG79.decode(), volumes([b"ll"]))
+        write_set(self.dir, LONG78.decode(), volumes([b"mm"]))
+        (self.dir / "out").mkdir()
+        self.volumes = self.files()
+
+    def files(self):
+        """Every file under the scratch directory, by relative path."""
+        found = {}
+        for root, _, names in os.walk(self.dir):
+            for name in names:
+                path = os.path.join(root, name)
+                with open(path, "rb") as f:
+                    found[os.path.relpath(path, self.dir).replace(os.sep, "/")] = f.read()
+        return found
+
+    def test_sessions(self):
+        for what, args, stdin, output, status, made in CASES:
+            with self.subTest(what):
+                self.assertRun(args, BANNER + output, status, stdin=stdin)
+                left = self.files()
+                for name, data in self.volumes.items():
+                    self.assertEqual(left.pop(name), data, "volume %s changed" % name)
+                self.assertEqual(left, made)
+                for name in made:
+                    os.unlink(self.dir / name)
+
+
+class Interactive(ScratchCase):
+    def test_each_prompt_shows_before_the_wait(self):
+        # Answer every prompt only once its text has reached the pipe: if
+        # the program waited with the prompt still buffered, this would hang.
+        write_set(self.dir, "A.STV", volumes([b"aa", b"AAA"]))
+        p = subprocess.Popen(command([]), cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+        seen = b""
+        steps = [(SRC, b"A.STV\n"), (DST, b"\n"), (b"Press ENTER when ready...", b"\n"), (SRC, b"\n")]
+        try:
+            for prompt, answer in steps:
+                while not seen.endswith(screen(prompt)):
+                    chunk = p.stdout.read1(4096)
+                    self.assertTrue(chunk, "ended before %r: %r" % (prompt, seen))
+                    seen += chunk
+                p.stdin.write(answer)
+                p.stdin.flush()
+            p.stdin.close()
+            seen += p.stdout.read()
+            self.assertEqual(p.wait(TIMEOUT), 0)
+        finally:
+            p.kill()
+            p.stdout.close()
+        self.assertEqual(seen, screen(BANNER + SRC + DST + image_a(A) + SRC))
+        self.assertEqual((self.dir / "A.ST").read_bytes(), b"aaAAA")
+
+
+if __name__ == "__main__":
+    unittest.main()
