@@ -12,8 +12,8 @@ static const uint16_t _program_version = 0x0100; // major in the high byte
 static const uint16_t BUFSIZE = 32000;           // disk buffer size, not 32768
 static const int ANSWERCAP = 80;                 // longest answer at a prompt, plus one
 
-static char *buffer;    // disk buffer; every payload byte passes through it
-static uint32_t tbytes; // payload bytes written to the output of this image
+char *buffer;           // disk buffer; every payload byte passes through it
+uint32_t tbytes;        // payload bytes written to the output of this image
 static uint32_t vbytes; // payload bytes of the current volume still to copy
 static int16_t vcnt;    // volume index expected next
 
