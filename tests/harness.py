@@ -61,16 +61,21 @@ class ScratchCase(unittest.TestCase):
         return self.dir / os.fsdecode(name)
 
     def run_prog(self, args, stdin=b"", prefix=(), **kw):
-        """Runs the program; returns its exit status and standard output."""
+        """Runs the program; returns its exit status and standard output,
+        and keeps its standard error in self.stderr."""
         p = subprocess.run(command(args, prefix), input=stdin, cwd=self.dir,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            timeout=TIMEOUT, **kw)
+        self.stderr = p.stderr
         return p.returncode, p.stdout
 
-    def assertRun(self, args, stdout, status, stdin=b"", **kw):
-        """Runs the program and compares status and exact output."""
+    def assertRun(self, args, stdout, status, stdin=b"", stderr=b"", **kw):
+        """Runs the program and compares status and exact output. The
+        program writes nothing to standard error, so anything there (a
+        sanitizer's report, say) fails the test."""
         rc, out = self.run_prog(args, stdin, **kw)
         self.assertEqual(out, screen(stdout))
+        self.assertEqual(self.stderr, stderr)
         self.assertEqual(rc, status)
         return out
 

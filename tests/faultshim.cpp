@@ -1,0 +1,112 @@
+// Preloaded into the program by the fault tests: makes chosen read, write or
+// close calls on files (handles 3 and up, never the console) fail or fall
+// short, and says on standard error each time it does, so that a test can
+// tell that its fault was really met.
+//
+// KOLDERN_FAULT=OP:N:KIND[,OP:N:KIND...]: OP is read, write or close; N the
+// call to hit, counted from 1 for each OP, or "all" for every call; KIND is
+// EIO, EINTR (nothing transferred, as if a signal came first), short (only
+// half of the bytes asked for, at least one) or zero (no bytes at all).
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace {
+
+enum op { READ, WRITE, CLOSE };
+enum kind { NONE, FAIL_EIO, FAIL_EINTR, SHORT, ZERO };
+const char *const opname[] = {"read", "write", "close"};
+const char *const kindname[] = {"", "EIO", "EINTR", "short", "zero"};
+unsigned calls[3]; // calls on files so far, per OP, retries included
+
+kind parse_kind(const char *s)
+{
+    for (int k = FAIL_EIO; k <= ZERO; k++)
+        if (strcmp(s, kindname[k]) == 0)
+            return static_cast<kind>(k);
+    return NONE;
+}
+
+// What to do with this call. With "all:EINTR" every other call fails, so
+// each transfer is interrupted once before it goes through.
+kind fault_for(op o)
+{
+    unsigned n = ++calls[o];
+    for (const char *p = getenv("KOLDERN_FAULT"); p && *p;) {
+        char name[8] = "", when[16] = "", what[8] = "";
+        if (sscanf(p, "%7[a-z]:%15[a-z0-9]:%7[A-Za-z]", name, when, what) == 3 && strcmp(name, opname[o]) == 0) {
+            kind k = parse_kind(what);
+            if (strcmp(when, "all") == 0 ? (k != FAIL_EINTR || n % 2 == 1) : strtoul(when, nullptr, 10) == n)
+                return k;
+        }
+        p = strchr(p, ',');
+        if (p)
+            p++;
+    }
+    return NONE;
+}
+
+void say(op o, kind k)
+{
+    char msg[64];
+    int n = snprintf(msg, sizeof msg, "faultshim: %s %u %s\n", opname[o], calls[o], kindname[k]);
+    static auto real_write = reinterpret_cast<ssize_t (*)(int, const void *, size_t)>(dlsym(RTLD_NEXT, "write"));
+    if (real_write(2, msg, static_cast<size_t>(n)) < 0)
+        return;
+}
+
+// The transfer of read or write, with the fault applied.
+template <typename F> ssize_t transfer(op o, int fd, size_t n, F real)
+{
+    kind k = fd >= 3 ? fault_for(o) : NONE;
+    if (k != NONE)
+        say(o, k);
+    switch (k) {
+    case FAIL_EIO:
+    case FAIL_EINTR:
+        errno = k == FAIL_EIO ? EIO : EINTR;
+        return -1;
+    case SHORT:
+        return real(n > 1 ? n / 2 : n);
+    case ZERO:
+        return 0;
+    default:
+        return real(n);
+    }
+}
+
+} // namespace
+
+extern "C" ssize_t read(int fd, void *buf, size_t n)
+{
+    static auto real = reinterpret_cast<ssize_t (*)(int, void *, size_t)>(dlsym(RTLD_NEXT, "read"));
+    return transfer(READ, fd, n, [&](size_t m) { return real(fd, buf, m); });
+}
+
+extern "C" ssize_t __read_chk(int fd, void *buf, size_t n, size_t)
+{
+    return read(fd, buf, n);
+}
+
+extern "C" ssize_t write(int fd, const void *buf, size_t n)
+{
+    static auto real = reinterpret_cast<ssize_t (*)(int, const void *, size_t)>(dlsym(RTLD_NEXT, "write"));
+    return transfer(WRITE, fd, n, [&](size_t m) { return real(fd, buf, m); });
+}
+
+extern "C" int close(int fd)
+{
+    static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "close"));
+    kind k = fd >= 3 ? fault_for(CLOSE) : NONE;
+    int r = real(fd);
+    if (k == FAIL_EIO) {
+        // The handle is gone, as after a failed close on a real device.
+        say(CLOSE, k);
+        errno = EIO;
+        return -1;
+    }
+    return r;
+}

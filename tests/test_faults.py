@@ -1,0 +1,130 @@
+"""Faults at every I/O step of a merge: failed, interrupted and short reads,
+writes and closes, size limits, and a standard output that is gone."""
+
+import os
+import shutil
+import subprocess
+import unittest
+
+from harness import BANNER, WINDOWS, ScratchCase, command, dialogue
+from stvset import volumes, write_set
+
+SHIM = os.environ.get("KOLDERN_FAULTSHIM") and os.path.abspath(os.environ["KOLDERN_FAULTSHIM"])
+
+P0 = bytes((i * 13 + (i >> 10)) & 0xFF for i in range(70000))  # chunks of 32000, 32000, 6000
+P1 = bytes((i * 5 + 1) & 0xFF for i in range(5000))  # one chunk
+IMAGE = P0 + P1
+READ_ERR, WRITE_ERR = b"Read error\n", b"Write error\n"
+
+# The calls a merge of F.STV (70000 bytes) and F.ST0 (5000 bytes) makes on files:
+# reads 1 header, 2-4 chunks, 5 header, 6 chunk; writes 1-3 and 4; closes
+# F.STV, F.ST0, then the output.
+FAILS = [  # fault, message, bytes kept, whether F.ST0 was asked for
+    ("read:1:EIO", READ_ERR, 0, False),  # first header
+    ("read:2:EIO", READ_ERR, 0, False),  # first chunk of a volume
+    ("read:3:EIO", READ_ERR, 32000, False),  # a middle chunk
+    ("read:4:EIO", READ_ERR, 64000, False),  # its last chunk
+    ("read:5:EIO", READ_ERR, 70000, True),  # the next volume's header
+    ("read:6:EIO", READ_ERR, 70000, True),  # its only chunk
+    ("read:3:zero", READ_ERR, 32000, False),  # a volume shrunk while read
+    ("write:1:EIO", WRITE_ERR, 0, False),
+    ("write:3:EIO", WRITE_ERR, 64000, False),
+    ("write:4:EIO", WRITE_ERR, 70000, True),
+    ("write:2:zero", WRITE_ERR, 32000, False),  # a write of nothing is a full disk
+    ("close:3:EIO", WRITE_ERR, 75000, True),  # the output's close
+]
+
+# Interrupted and partial transfers are continued: the merge is whole.
+SURVIVED = ["read:all:EINTR", "write:all:EINTR", "read:all:short", "write:all:short",
+            "read:1:EINTR,read:4:short,write:2:EINTR,write:4:short", "close:1:EIO,close:2:EIO"]
+
+
+@unittest.skipIf(WINDOWS or not SHIM, "fault injection preloads a library into a native POSIX program")
+class InjectedFaults(ScratchCase):
+    def setUp(self):
+        super().setUp()
+        self.paths = write_set(self.dir, "F.STV", volumes([P0, P1]))
+        self.before = {p: p.read_bytes() for p in self.paths}
+
+    def merge(self, fault):
+        env = dict(os.environ, LD_PRELOAD=SHIM, KOLDERN_FAULT=fault)
+        rc, out = self.run_prog(["F.STV", ""], stdin=b"\n", env=env)
+        for p, data in self.before.items():
+            self.assertEqual(p.read_bytes(), data, "volume changed")
+        return rc, out
+
+    def injected(self):
+        return [line.decode() for line in self.stderr.splitlines() if line.startswith(b"faultshim: ")]
+
+    def test_each_failure_ends_with_its_message(self):
+        for fault, error, kept, asked in FAILS:
+            with self.subTest(fault):
+                rc, out = self.merge(fault)
+                self.assertEqual(self.injected(), ["faultshim: " + fault.replace(":", " ")])
+                prompts = [b"F.ST0"] if asked else []
+                self.assertEqual(out, BANNER + dialogue(b"F.ST", prompts, error=error))
+                self.assertEqual(rc, 1)
+                self.assertEqual((self.dir / "F.ST").read_bytes(), IMAGE[:kept])
+
+    def test_interrupted_and_partial_transfers_complete(self):
+        for fault in SURVIVED:
+            with self.subTest(fault):
+                rc, out = self.merge(fault)
+                self.assertTrue(self.injected(), "no fault was injected")
+                self.assertEqual(out, BANNER + dialogue(b"F.ST", [b"F.ST0"], len(IMAGE)))
+                self.assertEqual(rc, 0)
+                self.assertEqual((self.dir / "F.ST").read_bytes(), IMAGE)
+
+
+@unittest.skipIf(WINDOWS or os.name != "posix", "POSIX resource limits and handles")
+class HostFaults(ScratchCase):
+    def setUp(self):
+        super().setUp()
+        self.paths = write_set(self.dir, "F.STV", volumes([P0, P1]))
+
+    def test_file_size_limit(self):
+        prlimit = shutil.which("prlimit")
+        if not prlimit:
+            self.skipTest("prlimit is missing")
+        # At a chunk boundary the write after it fails; inside a chunk the
+        # write falls short. Either way the output holds what fit.
+        for limit, prompts in [(64000, []), (50000, []), (72000, [b"F.ST0"])]:
+            with self.subTest(limit=limit):
+                self.assertRun(["F.STV", ""], BANNER + dialogue(b"F.ST", prompts, error=WRITE_ERR), 1,
+                               stdin=b"\n", prefix=[prlimit, "--fsize=%d" % limit])
+                self.assertEqual((self.dir / "F.ST").read_bytes(), IMAGE[:limit])
+
+    def check_blind_merge(self, **popen):
+        p = subprocess.run(command(["F.STV", ""]), cwd=self.dir, input=b"\n", stderr=subprocess.PIPE,
+                           timeout=60, **popen)
+        self.assertEqual(p.stderr, b"")
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual((self.dir / "F.ST").read_bytes(), IMAGE)
+
+    def test_standard_output_full(self):
+        with open("/dev/full", "wb") as full:
+            self.check_blind_merge(stdout=full)
+
+    def test_standard_output_closed(self):
+        self.check_blind_merge(stdout=subprocess.DEVNULL, preexec_fn=lambda: os.close(1))
+
+    def test_standard_output_closed_with_standard_input(self):
+        # With 0 and 1 both closed, the volume and the output would take
+        # their numbers, and the dialogue would be printed into the image.
+        p = subprocess.run(command(["F.STV", ""]), cwd=self.dir, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60,
+                           preexec_fn=lambda: (os.close(0), os.close(1)))
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertEqual((self.dir / "F.ST").read_bytes(), IMAGE)
+
+    def test_reader_of_standard_output_gone(self):
+        r, w = os.pipe()
+        os.close(r)
+        try:
+            self.check_blind_merge(stdout=w)
+        finally:
+            os.close(w)
+
+
+if __name__ == "__main__":
+    unittest.main()
