@@ -108,7 +108,8 @@ def main():
         vols = build_set(work, total, args.volumes)
         tiny = os.path.join(work, "tiny")
         os.mkdir(tiny)
-        tiny_vols = build_set(tiny, 10, 1)
+        # The same number of volumes, so that only the amount of data differs.
+        tiny_vols = build_set(tiny, 10, args.volumes)
         out = os.path.join(work, "BIG.ST")
 
         def shell(cmd):
@@ -137,7 +138,8 @@ def main():
                                                                        min(v), max(v)))
         print("koldern / bare loop: %.3f" % (rate["koldern"] / rate["bare loop"]))
         print("koldern / tail -c +15: %.3f" % (rate["koldern"] / rate["tail -c +15"]))
-        print("koldern peak resident memory: %d KiB for 10 bytes, %d KiB for %d MiB" % (tiny_rss, big_rss, args.mib))
+        print("koldern peak resident memory: %d KiB for 10 bytes, %d KiB for %d MiB (in %d volumes each)"
+              % (tiny_rss, big_rss, args.mib, args.volumes))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -11,6 +11,7 @@ import unittest
 from harness import BANNER, SEP, TIMEOUT, WINDOWS, ScratchCase, command, dialogue, out_name, screen
 from stvset import LAST, names, volumes, write_set
 
+# Also permissions: Wine runs as root in CI, and root writes read-only files.
 NOT_POSIX = "needs POSIX files (links, FIFOs, /dev/full, permissions)"
 
 
@@ -163,6 +164,24 @@ class Failures(ScratchCase):
             # It opens on POSIX, but cannot be read.
             self.assertEqual(out, BANNER + dialogue(b"V.ST", error=b"Read error\n"))
 
+    def test_first_volume_as_output_is_refused(self):
+        vol = volumes([b"precious"])[0]
+        (self.dir / "sub").mkdir()
+        self.path("DEMO.ST").write_bytes(vol)
+        self.path("sub/DEMO.ST").write_bytes(vol)
+        cases = [  # the same spelling, and others
+            (b"DEMO.ST", b""),
+            (b"sub/DEMO.ST", b"sub"),
+            (b"DEMO.ST", b"."),
+            (b"sub/DEMO.ST", b"sub/../sub/"),
+        ]
+        for src, dest in cases:
+            with self.subTest(src=src, dest=dest):
+                out = out_name(dest, b"DEMO")
+                self.assertRun([src, dest], BANNER + dialogue(out)
+                               + b"Error: output file is the first volume: " + out + b"\n", 1)
+                self.assertEqual(self.path(src).read_bytes(), vol)
+
     def test_names_too_long(self):
         long_dir = b"d" * 5000
         write_set(self.dir, "L.STV", volumes([b"x"]))
@@ -177,20 +196,16 @@ class Failures(ScratchCase):
 
 @unittest.skipIf(WINDOWS or sys.platform == "win32", NOT_POSIX)
 class PosixFiles(ScratchCase):
-    def test_first_volume_as_output_is_refused(self):
+    def test_first_volume_as_output_is_refused_through_links(self):
         vol = volumes([b"precious"])[0]
-        (self.dir / "sub").mkdir()
-        (self.dir / "lnk").mkdir()
-        (self.dir / "hard").mkdir()
+        for d in ("sub", "lnk", "hard"):
+            (self.dir / d).mkdir()
         for d in ("", "sub/"):
             self.path(d + "DEMO.ST").write_bytes(vol)
         os.symlink("../DEMO.ST", self.dir / "lnk/DEMO.ST")
         os.link(self.dir / "DEMO.ST", self.dir / "hard/DEMO.ST")
         os.symlink("sub", self.dir / "alias")
         cases = [
-            ("DEMO.ST", "", b"DEMO.ST"),
-            ("sub/DEMO.ST", "sub", b"sub/DEMO.ST"),
-            ("DEMO.ST", ".", b"./DEMO.ST"),
             ("sub/DEMO.ST", "alias/", b"alias/DEMO.ST"),
             ("DEMO.ST", "lnk", b"lnk/DEMO.ST"),
             ("DEMO.ST", "hard", b"hard/DEMO.ST"),
@@ -253,6 +268,25 @@ class PosixFiles(ScratchCase):
         self.assertRun(["P.STV", ""], BANNER + dialogue(b"P.ST", [b"P.ST0"], 70004), 0, stdin=b"\n")
         t.join()
         self.assertEqual(self.path("P.ST").read_bytes(), b"".join(parts))
+
+
+@unittest.skipUnless(WINDOWS, "drive letters and '\\' are Windows names")
+class WindowsNames(ScratchCase):
+    def test_drive_and_backslashes(self):
+        # Under Wine the Unix root is drive Z:.
+        (self.dir / "sub").mkdir()
+        (self.dir / "out").mkdir()
+        write_set(self.dir / "sub", "W.STV", volumes([b"w1", b"w2"]))
+        where = b"Z:" + os.fsencode(self.dir).replace(b"/", b"\\")
+        cases = [
+            (b"sub\\W.STV", where + b"\\out", where + b"\\out\\W.ST", b"sub\\W.ST0"),
+            (where + b"\\sub\\W.STV", b"out\\", b"out\\W.ST", where + b"\\sub\\W.ST0"),
+        ]
+        for src, dest, out, nxt in cases:
+            with self.subTest(src=src, dest=dest):
+                self.assertRun([src, dest], BANNER + dialogue(out, [nxt], 4), 0, stdin=b"\r\n")
+                self.assertEqual(self.path("out/W.ST").read_bytes(), b"w1w2")
+                os.unlink(self.dir / "out/W.ST")
 
 
 @unittest.skipIf(WINDOWS or sys.platform == "win32", NOT_POSIX)

@@ -4,7 +4,7 @@ import os
 import subprocess
 import unittest
 
-from harness import BANNER, TIMEOUT, ScratchCase, command, dialogue, out_name, screen
+from harness import BANNER, TIMEOUT, WINDOWS, ScratchCase, command, dialogue, out_name, screen
 from stvset import volumes, write_set
 
 SRC = b"Source file: "
@@ -90,6 +90,16 @@ class PipedSessions(ScratchCase):
                 self.assertEqual(left, made)
                 for name in made:
                     os.unlink(self.dir / name)
+
+
+@unittest.skipUnless(WINDOWS, "standard input is read as text on Windows only")
+class WindowsLineEnds(PipedSessions):
+    def test_sessions(self):
+        # CR LF ends an answer just as a line break does.
+        stdin = b"A.STV\r\nout\r\n\r\nB.STV\r\n\r\n\r\n"
+        self.assertRun([], BANNER + SRC + DST + image_a(A_OUT) + SRC + DST + image_b(B) + SRC, 0, stdin=stdin)
+        self.assertEqual((self.dir / "out/A.ST").read_bytes(), b"aaAAA")
+        self.assertEqual((self.dir / "B.ST").read_bytes(), b"b")
 
 
 class Interactive(ScratchCase):
