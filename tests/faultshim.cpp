@@ -14,7 +14,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 enum op { READ, WRITE, CLOSE };
 enum kind { NONE, FAIL_EIO, FAIL_EINTR, SHORT, ZERO };
@@ -37,7 +38,8 @@ kind fault_for(op o)
     unsigned n = ++calls[o];
     for (const char *p = getenv("KOLDERN_FAULT"); p && *p;) {
         char name[8] = "", when[16] = "", what[8] = "";
-        if (sscanf(p, "%7[a-z]:%15[a-z0-9]:%7[A-Za-z]", name, when, what) == 3 && strcmp(name, opname[o]) == 0) {
+        if (sscanf(p, "%7[a-z]:%15[a-z0-9]:%7[A-Za-z]", name, when, what) == 3 &&
+            strcmp(name, opname[o]) == 0) {
             kind k = parse_kind(what);
             if (strcmp(when, "all") == 0 ? (k != FAIL_EINTR || n % 2 == 1) : strtoul(when, nullptr, 10) == n)
                 return k;
@@ -53,7 +55,8 @@ void say(op o, kind k)
 {
     char msg[64];
     int n = snprintf(msg, sizeof msg, "faultshim: %s %u %s\n", opname[o], calls[o], kindname[k]);
-    static auto real_write = reinterpret_cast<ssize_t (*)(int, const void *, size_t)>(dlsym(RTLD_NEXT, "write"));
+    static auto real_write =
+        reinterpret_cast<ssize_t (*)(int, const void *, size_t)>(dlsym(RTLD_NEXT, "write"));
     if (real_write(2, msg, static_cast<size_t>(n)) < 0)
         return;
 }
