@@ -93,7 +93,8 @@ def main():
     ap.add_argument("--mib", type=int, default=1024, help="size of the large set in MiB")
     ap.add_argument("--volumes", type=int, default=16)
     ap.add_argument("--rounds", type=int, default=5)
-    ap.add_argument("--dir", help="where to build the sets (default: a temporary directory)")
+    ap.add_argument("--dir", help="where to build the sets (default: the temporary directory; "
+                    "/dev/shm keeps the disk out of the figures)")
     args = ap.parse_args()
     koldern = os.path.abspath(args.koldern)
 
@@ -127,19 +128,25 @@ def main():
                 secs[name].append(timed(runs[name], out))
                 if os.path.getsize(out) != total:
                     sys.exit("%s wrote %d bytes, not %d" % (name, os.path.getsize(out), total))
-        big_rss = int(merge([peak, koldern, "BIG.STV", "."], work, vols).split()[-1])
-        tiny_rss = int(merge([peak, koldern, "BIG.STV", "."], tiny, tiny_vols).split()[-1])
+        # A few runs each: the peak moves by some pages from run to run
+        # with where the libraries land.
+        rss_runs = max(3, args.rounds)
+        big_rss = [int(merge([peak, koldern, "BIG.STV", "."], work, vols).split()[-1]) for _ in range(rss_runs)]
+        tiny_rss = [int(merge([peak, koldern, "BIG.STV", "."], tiny, tiny_vols).split()[-1]) for _ in range(rss_runs)]
 
         mib = total / (1 << 20)
-        rate = {name: mib / statistics.median(v) for name, v in secs.items()}
-        print("set: %d MiB in %d volumes, %d rounds (median)" % (args.mib, args.volumes, args.rounds))
+        # The fastest round shows what each can do; the median, what it did.
+        best = {name: mib / min(v) for name, v in secs.items()}
+        med = {name: mib / statistics.median(v) for name, v in secs.items()}
+        print("set: %d MiB in %d volumes, %d rounds" % (args.mib, args.volumes, args.rounds))
+        print("%-12s %12s %12s %10s" % ("", "best MiB/s", "median MiB/s", "slowest s"))
         for name, v in secs.items():
-            print("%-12s %8.0f MiB/s   (%.3f s, min %.3f, max %.3f)" % (name, rate[name], statistics.median(v),
-                                                                       min(v), max(v)))
-        print("koldern / bare loop: %.3f" % (rate["koldern"] / rate["bare loop"]))
-        print("koldern / tail -c +15: %.3f" % (rate["koldern"] / rate["tail -c +15"]))
-        print("koldern peak resident memory: %d KiB for 10 bytes, %d KiB for %d MiB (in %d volumes each)"
-              % (tiny_rss, big_rss, args.mib, args.volumes))
+            print("%-12s %12.0f %12.0f %10.3f" % (name, best[name], med[name], max(v)))
+        for other in ("bare loop", "tail -c +15"):
+            print("koldern / %s: %.3f best, %.3f median" % (other, best["koldern"] / best[other],
+                                                            med["koldern"] / med[other]))
+        print("koldern peak resident memory, %d runs each (%d volumes): %d-%d KiB for 10 bytes, %d-%d KiB for %d MiB"
+              % (rss_runs, args.volumes, min(tiny_rss), max(tiny_rss), min(big_rss), max(big_rss), args.mib))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
