@@ -7,6 +7,7 @@
 // call to hit, counted from 1 for each OP, or "all" for every call; KIND is
 // EIO, EINTR (nothing transferred, as if a signal came first), short (only
 // half of the bytes asked for, at least one) or zero (no bytes at all).
+// KOLDERN_TRACE=1 reports every read and write on a file with its size.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -61,10 +62,22 @@ void say(op o, kind k)
         return;
 }
 
+void trace(op o, size_t n)
+{
+    char msg[64];
+    int len = snprintf(msg, sizeof msg, "faultshim: %s of %zu\n", opname[o], n);
+    static auto real_write =
+        reinterpret_cast<ssize_t (*)(int, const void *, size_t)>(dlsym(RTLD_NEXT, "write"));
+    if (real_write(2, msg, static_cast<size_t>(len)) < 0)
+        return;
+}
+
 // The transfer of read or write, with the fault applied.
 template <typename F> ssize_t transfer(op o, int fd, size_t n, F real)
 {
     kind k = fd >= 3 ? fault_for(o) : NONE;
+    if (fd >= 3 && getenv("KOLDERN_TRACE"))
+        trace(o, n);
     if (k != NONE)
         say(o, k);
     switch (k) {

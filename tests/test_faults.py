@@ -66,6 +66,19 @@ class InjectedFaults(ScratchCase):
                 self.assertEqual(rc, 1)
                 self.assertEqual((self.dir / "F.ST").read_bytes(), IMAGE[:kept])
 
+    def test_one_read_and_one_write_per_chunk(self):
+        # Each volume: its header in one read, then chunks of at most 32000
+        # bytes, each read and written in one call.
+        write_set(self.dir, "C.STV", volumes([b"x" * 32001, b"", b"y" * 32000]))
+        env = dict(os.environ, LD_PRELOAD=SHIM, KOLDERN_TRACE="1")
+        rc, out = self.run_prog(["C.STV", ""], stdin=b"\n\n", env=env)
+        self.assertEqual(rc, 0, out)
+        calls = [line.decode() for line in self.stderr.splitlines()]
+        chunk = ["faultshim: read of 32000", "faultshim: write of 32000"]
+        self.assertEqual(calls, ["faultshim: read of 14"] + chunk + ["faultshim: read of 1", "faultshim: write of 1"]
+                         + ["faultshim: read of 14"] + ["faultshim: read of 14"] + chunk)
+        self.assertEqual((self.dir / "C.ST").read_bytes(), b"x" * 32001 + b"y" * 32000)
+
     def test_interrupted_and_partial_transfers_complete(self):
         for fault in SURVIVED:
             with self.subTest(fault):
