@@ -1,4 +1,8 @@
-"""Writes the seed corpus: python3 fuzz/make_corpus.py fuzz/corpus"""
+"""Writes the hand-made seeds of the corpus: python3 fuzz/make_corpus.py fuzz/corpus
+
+The other inputs in fuzz/corpus are ones a campaign found new coverage with
+(fuzz_merge -merge=1 fuzz/corpus NEW_CORPUS).
+"""
 
 import struct
 import sys

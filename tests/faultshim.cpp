@@ -9,6 +9,7 @@
 // half of the bytes asked for, at least one) or zero (no bytes at all).
 // KOLDERN_TRACE=1 reports every read and write on a file with its size.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,23 +53,17 @@ kind fault_for(op o)
     return NONE;
 }
 
-void say(op o, kind k)
+// Writes one line on standard error, past this library's own write.
+void say(const char *fmt, ...)
 {
-    char msg[64];
-    int n = snprintf(msg, sizeof msg, "faultshim: %s %u %s\n", opname[o], calls[o], kindname[k]);
+    char msg[80];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
     static auto real_write =
         reinterpret_cast<ssize_t (*)(int, const void *, size_t)>(dlsym(RTLD_NEXT, "write"));
-    if (real_write(2, msg, static_cast<size_t>(n)) < 0)
-        return;
-}
-
-void trace(op o, size_t n)
-{
-    char msg[64];
-    int len = snprintf(msg, sizeof msg, "faultshim: %s of %zu\n", opname[o], n);
-    static auto real_write =
-        reinterpret_cast<ssize_t (*)(int, const void *, size_t)>(dlsym(RTLD_NEXT, "write"));
-    if (real_write(2, msg, static_cast<size_t>(len)) < 0)
+    if (n > 0 && real_write(2, msg, static_cast<size_t>(n)) < 0)
         return;
 }
 
@@ -77,9 +72,9 @@ template <typename F> ssize_t transfer(op o, int fd, size_t n, F real)
 {
     kind k = fd >= 3 ? fault_for(o) : NONE;
     if (fd >= 3 && getenv("KOLDERN_TRACE"))
-        trace(o, n);
+        say("faultshim: %s of %zu\n", opname[o], n);
     if (k != NONE)
-        say(o, k);
+        say("faultshim: %s %u %s\n", opname[o], calls[o], kindname[k]);
     switch (k) {
     case FAIL_EIO:
     case FAIL_EINTR:
@@ -120,7 +115,7 @@ extern "C" int close(int fd)
     int r = real(fd);
     if (k == FAIL_EIO) {
         // The handle is gone, as after a failed close on a real device.
-        say(CLOSE, k);
+        say("faultshim: close %u EIO\n", calls[CLOSE]);
         errno = EIO;
         return -1;
     }
