@@ -96,16 +96,14 @@ class TypicalRuns(ScratchCase):
 
 
 class Failures(ScratchCase):
-    def check_failure(self, vols, error, written, stdin=b"\n" * 5):
-        """Runs a damaged set; the output must hold exactly `written` and
-        every volume must be left as it was."""
+    def check_failure(self, vols, at, error, written):
+        """Runs a set whose volume `at` is damaged: the exact dialogue up to
+        that volume, then the error; the output must hold exactly `written`
+        and every volume must be left as it was."""
         write_set(self.dir, "F.STV", vols)
         before = self.snapshot()
-        rc, out = self.run_prog(["F.STV", ""], stdin)
-        self.assertEqual(rc, 1)
-        self.assertTrue(out.startswith(screen(BANNER + b"Destination file name: F.ST\n")), out)
-        self.assertTrue(out.endswith(screen(error)), out)
-        self.assertNotIn(b"Total bytes", out)
+        prompts = names(b"F.STV", at + 1)[1:]
+        self.assertRun(["F.STV", ""], BANNER + dialogue(b"F.ST", prompts, error=error), 1, stdin=b"\n" * at)
         self.assertEqual(self.path("F.ST").read_bytes(), written)
         after = self.snapshot()
         del after["F.ST"]
@@ -130,13 +128,13 @@ class Failures(ScratchCase):
         ]
         for what, damage, error, written in cases:
             with self.subTest(what):
-                self.check_failure(volumes([a, b, c], damage), error, written)
+                self.check_failure(volumes([a, b, c], damage), min(damage), error, written)
 
     def test_short_payload_keeps_chunks_before_it(self):
         # 70000 bytes promised, 65000 there: two whole chunks are written.
         a = payload(70000)
-        self.check_failure(volumes([a], {0: {"cut": 14 + 65000}}), b"Read error\n", a[:64000])
-        self.check_failure(volumes([b"12345", a], {1: {"cut": 14 + 100}}), b"Read error\n", b"12345")
+        self.check_failure(volumes([a], {0: {"cut": 14 + 65000}}), 0, b"Read error\n", a[:64000])
+        self.check_failure(volumes([b"12345", a], {1: {"cut": 14 + 100}}), 1, b"Read error\n", b"12345")
 
     def test_missing_next_volume_after_enter(self):
         vols = volumes([b"one", b"two", b"three"])
