@@ -1,7 +1,6 @@
 // Windows host, through the C runtime's handle-level calls.
 #include "platform.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -27,21 +26,15 @@ int sys_create(const char *name)
     return _open(name, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 
+// The C runtime reports no interrupted calls, so a transfer ends at the first
+// call that moves nothing: end of file, a full disk or an error. The caller
+// sees fewer bytes than it asked for in every such case.
 long sys_read(int h, void *buf, unsigned n)
 {
     char *p = static_cast<char *>(buf);
     unsigned done = 0;
-    while (done < n) {
-        int r = _read(h, p + done, n - done);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (r == 0)
-            break; // end of file
+    for (int r; done < n && (r = _read(h, p + done, n - done)) > 0;)
         done += static_cast<unsigned>(r);
-    }
     return static_cast<long>(done);
 }
 
@@ -49,17 +42,8 @@ long sys_write(int h, const void *buf, unsigned n)
 {
     const char *p = static_cast<const char *>(buf);
     unsigned done = 0;
-    while (done < n) {
-        int r = _write(h, p + done, n - done);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (r == 0)
-            break; // nothing written: treat as a full disk
+    for (int r; done < n && (r = _write(h, p + done, n - done)) > 0;)
         done += static_cast<unsigned>(r);
-    }
     return static_cast<long>(done);
 }
 
