@@ -16,7 +16,7 @@
 
 int koldern_main(int argc, char **argv);
 extern char *buffer;
-extern uint32_t tbytes;
+extern uint64_t tbytes;
 
 static const char *const volname[] = {"F.STV", "F.ST0", "F.ST1", "F.ST2", "F.ST3", "F.ST4",
                                       "F.ST5", "F.ST6", "F.ST7", "F.ST8", "F.ST9"};

@@ -6,6 +6,8 @@
 #include "../src/platform.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 mem_file mem_files[MEM_FILES];
@@ -101,9 +103,29 @@ int sys_close(int h)
     return 0;
 }
 
+int sys_sync(int h)
+{
+    return h >= 0 && h < MEM_HANDLES && open_used[h] && open_out[h] ? 0 : -1;
+}
+
 int sys_same_file(int, const char *)
 {
     return 0;
+}
+
+int sys_same_handle(int a, int b)
+{
+    return a == b;
+}
+
+void sys_print(const char *fmt, ...)
+{
+    // Formatted and dropped: what matters is that every message formats.
+    char text[2 * 4096 + 64];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
 }
 
 void get_line(char *buf, int cap)

@@ -4,7 +4,6 @@
 #include "stvheader.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,13 +12,13 @@ static const uint16_t BUFSIZE = 32000;           // disk buffer size, not 32768
 static const int ANSWERCAP = 80;                 // longest answer at a prompt, plus one
 
 char *buffer;           // disk buffer; every payload byte passes through it
-uint32_t tbytes;        // payload bytes written to the output of this image
+uint64_t tbytes;        // payload bytes written to the output of this image
 static uint32_t vbytes; // payload bytes of the current volume still to copy
 static int16_t vcnt;    // volume index expected next
 
 [[noreturn]] static void write_err()
 {
-    printf("Write error\n");
+    sys_print("Write error\n");
     sys_exit(1);
 }
 
@@ -35,14 +34,14 @@ static void get_answer(char *name)
 
 static void get_dest_path()
 {
-    printf("Destination directory: ");
+    sys_print("Destination directory: ");
     get_answer(destname);
 }
 
 // Asks for the first volume; an empty answer ends the program.
 static void get_source()
 {
-    printf("Source file: ");
+    sys_print("Source file: ");
     get_answer(srcname);
     if (!srcname[0])
         sys_exit(0);
@@ -65,10 +64,18 @@ static int open_volume()
 {
     int sh = sys_open(srcname);
     if (sh == -1) {
-        printf("Error: cannot open %s\n", srcname);
+        sys_print("Error: cannot open %s\n", srcname);
         sys_exit(1);
     }
     return sh;
+}
+
+// Reads the header of the volume open on sh. A set may pass 4 GiB, but the
+// header's continuation point has 32 bits: it carries the offset modulo 2^32.
+static void next_header(int sh)
+{
+    check_header(sh, vcnt, static_cast<uint32_t>(tbytes));
+    vbytes = header.len;
 }
 
 // Merges one volume set, from srcname into the directory in destname.
@@ -77,21 +84,22 @@ static void merge_image()
     make_dest_name(); // a name too long ends the run before any file is touched
     int sh = open_volume();
     snl = static_cast<uint16_t>(strlen(srcname) - 1);
-    printf("Destination file name: %s\n", destname);
+    sys_print("Destination file name: %s\n", destname);
     // Truncating the output must never destroy the volume we read from.
     if (sys_same_file(sh, destname)) {
-        printf("Error: output file is the first volume: %s\n", destname);
-        sys_exit(1);
-    }
-    int dh = sys_create(destname);
-    if (dh == -1) {
-        printf("Error: cannot create %s\n", destname);
+        sys_print("Error: output file is the first volume: %s\n", destname);
         sys_exit(1);
     }
     tbytes = 0;
     vcnt = 0;
-    check_header(sh, vcnt, tbytes);
-    vbytes = header.len;
+    // The wrong disk, or a damaged one, must not wipe an existing image: the
+    // output is created only once the first header has passed.
+    next_header(sh);
+    int dh = sys_create(destname);
+    if (dh == -1) {
+        sys_print("Error: cannot create %s\n", destname);
+        sys_exit(1);
+    }
     for (;;) {
         copy_payload(sh, dh);
         sys_close(sh);
@@ -99,30 +107,36 @@ static void merge_image()
             break;
         // No header can carry an index past 32767.
         if (vcnt == 0x7FFF) {
-            printf("Error: too many volumes\n");
+            sys_print("Error: too many volumes\n");
             sys_exit(1);
         }
         next_volume_name();
         vcnt++;
-        printf("\nInsert disk with %s\nPress ENTER when ready...", srcname);
+        sys_print("\nInsert disk with %s\nPress ENTER when ready...", srcname);
         get_line(buffer, 2);
         sh = open_volume();
-        check_header(sh, vcnt, tbytes);
-        vbytes = header.len;
+        // A stepped name or a link can lead back to the output itself.
+        if (sys_same_handle(sh, dh)) {
+            sys_print("Error: volume is the output file: %s\n", srcname);
+            sys_exit(1);
+        }
+        next_header(sh);
     }
-    if (sys_close(dh) != 0)
+    // The total is a promise that the image is on the disk: a write-back
+    // failure shows only here.
+    if (sys_sync(dh) != 0 || sys_close(dh) != 0)
         write_err();
-    printf("\nTotal bytes = %lu\n\n", static_cast<unsigned long>(tbytes));
+    sys_print("\nTotal bytes = %llu\n\n", static_cast<unsigned long long>(tbytes));
 }
 
 int main(int argc, char **argv)
 {
     sys_init();
-    printf("KOLDERN - Merge .STV volumes into .ST file\n");
-    printf("Version %u.%02x\n\n", _program_version >> 8, _program_version & 0xFF);
+    sys_print("KOLDERN - Merge .STV volumes into .ST file\n");
+    sys_print("Version %u.%02x\n\n", _program_version >> 8, _program_version & 0xFF);
     buffer = static_cast<char *>(malloc(BUFSIZE));
     if (!buffer) {
-        printf("Error: cannot allocate disk buffer\n");
+        sys_print("Error: cannot allocate disk buffer\n");
         sys_exit(1);
     }
     do {

@@ -2,7 +2,6 @@
 
 #include "platform.h"
 
-#include <cstdio>
 #include <cstring>
 
 char srcname[NAMECAP];
@@ -33,8 +32,8 @@ void make_dest_name()
     size_t bl = strcspn(srcname + b, ".");
 
     if (dnl + addsep + bl + sizeof ".ST" > NAMECAP) {
-        printf("Error: name too long: %s%s%.*s.ST\n", destname, addsep ? dirsep : "", static_cast<int>(bl),
-               srcname + b);
+        sys_print("Error: name too long: %s%s%.*s.ST\n", destname, addsep ? dirsep : "", static_cast<int>(bl),
+                  srcname + b);
         sys_exit(1);
     }
     if (addsep)
@@ -55,7 +54,7 @@ void copy_name(char *to, const char *from)
 {
     size_t n = strlen(from);
     if (n >= NAMECAP) {
-        printf("Error: name too long: %s\n", from);
+        sys_print("Error: name too long: %s\n", from);
         sys_exit(1);
     }
     memcpy(to, from, n + 1);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -25,6 +26,9 @@ void sys_init()
             if (nh != -1 && nh != fd)
                 close(nh); // lower numbers are open, so it cannot happen
         }
+    // Every complete line is out at once, so that the log of a run that is
+    // killed shows how far it came; prompts are flushed before each read.
+    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 }
 
 int sys_open(const char *name)
@@ -40,7 +44,7 @@ int sys_create(const char *name)
 {
     int h;
     do
-        h = open(name, O_RDWR | O_CREAT | O_TRUNC, 0666);
+        h = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     while (h == -1 && errno == EINTR);
     return h;
 }
@@ -81,6 +85,18 @@ long sys_write(int h, const void *buf, unsigned n)
     return static_cast<long>(done);
 }
 
+int sys_sync(int h)
+{
+    int r;
+    do
+        r = fsync(h);
+    while (r == -1 && errno == EINTR);
+    // A pipe, a FIFO or a device such as /dev/null has nothing to sync.
+    if (r == -1 && (errno == EINVAL || errno == ENOTSUP || errno == EROFS))
+        return 0;
+    return r == 0 ? 0 : -1;
+}
+
 int sys_close(int h)
 {
     // A close interrupted on Linux has still released the handle; retrying
@@ -96,11 +112,30 @@ int sys_same_file(int h, const char *name)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+int sys_same_handle(int a, int b)
+{
+    struct stat sa, sb;
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0)
+        return 0;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void sys_print(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
+}
+
 void get_line(char *buf, int cap)
 {
     fflush(stdout);
+    // stdio would remember the end of input for ever; a terminal where
+    // Ctrl-D was pressed once must still be asked at the next prompt. A file
+    // or pipe at its end answers again at once.
     if (!fgets(buf, cap, stdin))
-        return; // end of input: the buffer keeps what it held
+        clearerr(stdin); // the buffer keeps what it held
 }
 
 void sys_exit(int status)

@@ -1,6 +1,7 @@
 // Windows host, through the C runtime's handle-level calls.
 #include "platform.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -23,7 +24,7 @@ int sys_open(const char *name)
 int sys_create(const char *name)
 {
     // An ordinary writable file; a read-only one of that name is refused.
-    return _open(name, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return _open(name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 
 // The C runtime reports no interrupted calls, so a transfer ends at the first
@@ -45,6 +46,14 @@ long sys_write(int h, const void *buf, unsigned n)
     for (int r; done < n && (r = _write(h, p + done, n - done)) > 0;)
         done += static_cast<unsigned>(r);
     return static_cast<long>(done);
+}
+
+int sys_sync(int h)
+{
+    if (_commit(h) == 0)
+        return 0;
+    // A pipe, the console or NUL has nothing to sync.
+    return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(h))) == FILE_TYPE_DISK ? -1 : 0;
 }
 
 int sys_close(int h)
@@ -73,11 +82,31 @@ int sys_same_file(int h, const char *name)
     return same;
 }
 
+int sys_same_handle(int a, int b)
+{
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return file_id(reinterpret_cast<HANDLE>(_get_osfhandle(a)), &x) &&
+           file_id(reinterpret_cast<HANDLE>(_get_osfhandle(b)), &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
+}
+
+void sys_print(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
+    // The C runtime buffers whole blocks where a line was asked for.
+    fflush(stdout);
+}
+
 void get_line(char *buf, int cap)
 {
     fflush(stdout);
+    // The end of input is not remembered: the console may have more to give.
     if (!fgets(buf, cap, stdin))
-        return; // end of input: the buffer keeps what it held
+        clearerr(stdin); // the buffer keeps what it held
 }
 
 void sys_exit(int status)

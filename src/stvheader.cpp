@@ -2,7 +2,6 @@
 
 #include "platform.h"
 
-#include <cstdio>
 #include <cstring>
 
 stvheader header;
@@ -23,24 +22,24 @@ void check_header(int sh, int16_t vcnt, uint32_t tbytes)
 
 void read_err()
 {
-    printf("Read error\n");
+    sys_print("Read error\n");
     sys_exit(1);
 }
 
 void bad_header()
 {
-    printf("Error: invalid file header\n");
+    sys_print("Error: invalid file header\n");
     sys_exit(1);
 }
 
 void bad_volume(int16_t vcnt)
 {
-    printf("Error: volume %d expected\n", vcnt);
+    sys_print("Error: volume %d expected\n", vcnt);
     sys_exit(1);
 }
 
 void bad_point()
 {
-    printf("Error: bad continuation point\n");
+    sys_print("Error: bad continuation point\n");
     sys_exit(1);
 }

@@ -20,7 +20,7 @@ READ_ERR, WRITE_ERR = b"Read error\n", b"Write error\n"
 # reads 1 header, 2-4 chunks, 5 header, 6 chunk; writes 1-3 and 4; closes
 # F.STV, F.ST0, then the output.
 FAILS = [  # fault, message, bytes kept, whether F.ST0 was asked for
-    ("read:1:EIO", READ_ERR, 0, False),  # first header
+    ("read:1:EIO", READ_ERR, None, False),  # first header: no output made
     ("read:2:EIO", READ_ERR, 0, False),  # first chunk of a volume
     ("read:3:EIO", READ_ERR, 32000, False),  # a middle chunk
     ("read:4:EIO", READ_ERR, 64000, False),  # its last chunk
@@ -64,7 +64,9 @@ class InjectedFaults(ScratchCase):
                 prompts = [b"F.ST0"] if asked else []
                 self.assertEqual(out, BANNER + dialogue(b"F.ST", prompts, error=error))
                 self.assertEqual(rc, 1)
-                self.assertEqual((self.dir / "F.ST").read_bytes(), IMAGE[:kept])
+                out = self.dir / "F.ST"
+                self.assertEqual(out.read_bytes() if out.exists() else None, None if kept is None else IMAGE[:kept])
+                out.unlink(missing_ok=True)
 
     def test_one_read_and_one_write_per_chunk(self):
         # Each volume: its header in one read, then chunks of at most 32000

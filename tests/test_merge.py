@@ -99,31 +99,40 @@ class Failures(ScratchCase):
     def check_failure(self, vols, at, error, written):
         """Runs a set whose volume `at` is damaged: the exact dialogue up to
         that volume, then the error; the output must hold exactly `written`
-        and every volume must be left as it was."""
+        and every volume must be left as it was. With `written` None the
+        output is never created: none is made, and an existing one is kept."""
         write_set(self.dir, "F.STV", vols)
         before = self.snapshot()
         prompts = names(b"F.STV", at + 1)[1:]
-        self.assertRun(["F.STV", ""], BANNER + dialogue(b"F.ST", prompts, error=error), 1, stdin=b"\n" * at)
-        self.assertEqual(self.path("F.ST").read_bytes(), written)
-        after = self.snapshot()
-        del after["F.ST"]
-        self.assertEqual(after, {k: v for k, v in before.items() if k != "F.ST"})
+        for old in [None, b"an earlier, good image"] if written is None else [None]:
+            out = self.path("F.ST")
+            if old is not None:
+                out.write_bytes(old)
+            self.assertRun(["F.STV", ""], BANNER + dialogue(b"F.ST", prompts, error=error), 1, stdin=b"\n" * at)
+            if written is None:
+                self.assertEqual(out.read_bytes() if out.exists() else None, old)
+            else:
+                self.assertEqual(out.read_bytes(), written)
+            after = self.snapshot()
+            after.pop("F.ST", None)
+            self.assertEqual(after, {k: v for k, v in before.items() if k != "F.ST"})
+            out.unlink(missing_ok=True)
 
     def test_header_failures(self):
         a, b, c = payload(40000, 1), payload(20, 2), payload(7, 3)
         bad_id = b"Error: invalid file header\n"
         cases = [
-            ("empty first volume", {0: {"cut": 0}}, b"Read error\n", b""),
-            ("13-byte header", {0: {"cut": 13}}, b"Read error\n", b""),
-            ("lower-case id", {0: {"id": b".stv"}}, bad_id, b""),
-            ("id in another order", {0: {"id": b"STV."}}, bad_id, b""),
+            ("empty first volume", {0: {"cut": 0}}, b"Read error\n", None),
+            ("13-byte header", {0: {"cut": 13}}, b"Read error\n", None),
+            ("lower-case id", {0: {"id": b".stv"}}, bad_id, None),
+            ("id in another order", {0: {"id": b"STV."}}, bad_id, None),
             ("id wrong, rest right", {1: {"id": b".STW"}}, bad_id, a),
-            ("second volume named first", {0: {"vcnt": 1}}, b"Error: volume 0 expected\n", b""),
+            ("second volume named first", {0: {"vcnt": 1}}, b"Error: volume 0 expected\n", None),
             ("volume skipped", {2: {"vcnt": 3 | LAST}}, b"Error: volume 2 expected\n", a + b),
             ("volume repeated", {2: {"vcnt": 1}}, b"Error: volume 2 expected\n", a + b),
             ("bad point", {1: {"cont": 39999}}, b"Error: bad continuation point\n", a),
             ("bad point high bits", {2: {"cont": 40020 + 0x10000}}, b"Error: bad continuation point\n", a + b),
-            ("first point not 0", {0: {"cont": 1}}, b"Error: bad continuation point\n", b""),
+            ("first point not 0", {0: {"cont": 1}}, b"Error: bad continuation point\n", None),
             ("short later header", {2: {"cut": 10}}, b"Read error\n", a + b),
         ]
         for what, damage, error, written in cases:
@@ -159,8 +168,9 @@ class Failures(ScratchCase):
         if WINDOWS:
             self.assertEqual(out, screen(BANNER + b"Error: cannot open V.STV\n"))
         else:
-            # It opens on POSIX, but cannot be read.
+            # It opens on POSIX, but cannot be read; no output is made.
             self.assertEqual(out, BANNER + dialogue(b"V.ST", error=b"Read error\n"))
+            self.assertFalse(self.path("V.ST").exists())
 
     def test_first_volume_as_output_is_refused(self):
         vol = volumes([b"precious"])[0]
