@@ -16,8 +16,12 @@
 #endif
 
 // Capacity of a name buffer, terminating zero included: roomy enough for
-// the paths of today's hosts given on the command line.
-enum { NAMECAP = 4096 };
+// the paths of today's hosts given on the command line. The DOS build sets
+// the 80 bytes a DOS name buffer holds.
+#ifndef KOLDERN_NAMECAP
+#define KOLDERN_NAMECAP 4096
+#endif
+enum { NAMECAP = KOLDERN_NAMECAP };
 
 extern char srcname[NAMECAP];  // name of the current volume, path included
 extern char destname[NAMECAP]; // destination directory, then the output name

@@ -1,9 +1,10 @@
 """Runs the built program in a scratch directory and spells out its dialogue.
 
 KOLDERN names the program; KOLDERN_RUNNER, when set, is a command that runs
-it (wine for the Windows build), and KOLDERN_HOST=windows says that the
-program follows Windows conventions: '\\' between directory and file, and
-lines on standard output ending in CR LF.
+it (wine for the Windows build, dosrun.py for the DOS one), and KOLDERN_HOST
+says which conventions it follows: with windows or dos, '\\' between
+directory and file and lines on standard output ending in CR LF; with dos
+also name buffers of 80 bytes.
 """
 
 import os
@@ -17,7 +18,9 @@ from pathlib import Path
 PROGRAM = os.path.abspath(os.environ["KOLDERN"])
 RUNNER = shlex.split(os.environ.get("KOLDERN_RUNNER", ""))
 WINDOWS = os.environ.get("KOLDERN_HOST") == "windows"
-SEP = b"\\" if WINDOWS else b"/"
+DOS = os.environ.get("KOLDERN_HOST") == "dos"
+SEP = b"\\" if WINDOWS or DOS else b"/"
+NAMECAP = 80 if DOS else 4096  # bytes of a name buffer, its terminating zero included
 TIMEOUT = 60
 
 BANNER = b"KOLDERN - Merge .STV volumes into .ST file\nVersion 1.00\n\n"
@@ -29,7 +32,7 @@ def command(args, prefix=()):
 
 def screen(text):
     """Bytes as the program prints text on this host."""
-    return text.replace(b"\n", b"\r\n") if WINDOWS else text
+    return text.replace(b"\n", b"\r\n") if WINDOWS or DOS else text
 
 
 def dialogue(dest, prompts=(), total=None, error=b""):

@@ -8,11 +8,13 @@ import threading
 import time
 import unittest
 
-from harness import BANNER, SEP, TIMEOUT, WINDOWS, ScratchCase, command, dialogue, out_name, screen
+from harness import BANNER, DOS, NAMECAP, SEP, TIMEOUT, WINDOWS, ScratchCase, command, dialogue, out_name, screen
 from stvset import LAST, names, volumes, write_set
 
 # Also permissions: Wine runs as root in CI, and root writes read-only files.
 NOT_POSIX = "needs POSIX files (links, FIFOs, /dev/full, permissions)"
+# DOSBox runs the program from a batch file, its input from a file.
+NO_DISK_CHANGE = "DOSBox gives no way to change a file while the program waits at a prompt"
 
 
 def payload(n, seed=1):
@@ -53,11 +55,13 @@ class TypicalRuns(ScratchCase):
 
     def test_names_and_extra_arguments(self):
         # Base name up to the first '.', directory of the volume left out,
-        # arguments after the second ignored, a '%' shown as typed.
+        # arguments after the second ignored, a '%' shown as typed. A DOS
+        # name has one '.' only.
         (self.dir / "src").mkdir()
         (self.dir / "dst").mkdir()
-        write_set(self.dir / "src", "MY.DISK.STV", volumes([b"x"]))
-        self.assertRun(["src/MY.DISK.STV", "dst/", "more", "args"],
+        first = "MY.STV" if DOS else "MY.DISK.STV"
+        write_set(self.dir / "src", first, volumes([b"x"]))
+        self.assertRun(["src/" + first, "dst/", "more", "args"],
                        BANNER + dialogue(b"dst/MY.ST", total=1), 0)
         self.assertEqual(self.path("dst/MY.ST").read_bytes(), b"x")
         self.assertRun(["100%d.STV", "."], BANNER + b"Error: cannot open 100%d.STV\n", 1)
@@ -68,6 +72,7 @@ class TypicalRuns(ScratchCase):
         self.assertRun(["R.STV", ""], BANNER + dialogue(b"R.ST", total=3), 0)
         self.assertEqual(self.path("R.ST").read_bytes(), b"new")
 
+    @unittest.skipIf(DOS, NO_DISK_CHANGE)
     def test_twelve_volumes_with_floppies_changed_at_each_prompt(self):
         # DEMO.STV, .ST0 ... .ST9, .ST0 again: the names repeat, so the test
         # puts the right volume in place only when the program asks for it.
@@ -165,7 +170,7 @@ class Failures(ScratchCase):
         (self.dir / "V.STV").mkdir()
         rc, out = self.run_prog(["V.STV", ""])
         self.assertEqual(rc, 1)
-        if WINDOWS:
+        if WINDOWS or DOS:
             self.assertEqual(out, screen(BANNER + b"Error: cannot open V.STV\n"))
         else:
             # It opens on POSIX, but cannot be read; no output is made.
@@ -191,18 +196,18 @@ class Failures(ScratchCase):
                 self.assertEqual(self.path(src).read_bytes(), vol)
 
     def test_names_too_long(self):
-        long_dir = b"d" * 5000
+        long_dir = b"d" * NAMECAP
         write_set(self.dir, "L.STV", volumes([b"x"]))
         self.assertRun(["L.STV", long_dir], BANNER + b"Error: name too long: " + long_dir + b"\n", 1)
-        long_src = b"s" * 4096 + b".STV"
+        long_src = b"s" * (NAMECAP - 4) + b".STV"
         self.assertRun([long_src, "."], BANNER + b"Error: name too long: " + long_src + b"\n", 1)
         # The directory fits, but not with the base name and ".ST" added.
-        dir_fits = b"d" * 4091
+        dir_fits = b"d" * (NAMECAP - 5)
         self.assertRun(["L.STV", dir_fits], BANNER + b"Error: name too long: " + out_name(dir_fits, b"L") + b"\n", 1)
         self.assertEqual(sorted(os.listdir(self.dir)), ["L.STV"])
 
 
-@unittest.skipIf(WINDOWS or sys.platform == "win32", NOT_POSIX)
+@unittest.skipIf(WINDOWS or DOS or sys.platform == "win32", NOT_POSIX)
 class PosixFiles(ScratchCase):
     def test_first_volume_as_output_is_refused_through_links(self):
         vol = volumes([b"precious"])[0]
@@ -278,6 +283,28 @@ class PosixFiles(ScratchCase):
         self.assertEqual(self.path("P.ST").read_bytes(), b"".join(parts))
 
 
+@unittest.skipUnless(DOS, "drive C: is the test's directory only in DOSBox")
+class DosNames(ScratchCase):
+    def test_drives_and_backslashes(self):
+        # A bare drive as the destination means its root; a ':' ends the
+        # path in front of a base name as a '\\' does.
+        (self.dir / "sub").mkdir()
+        (self.dir / "out").mkdir()
+        write_set(self.dir / "sub", "W.STV", volumes([b"w1", b"w2"]))
+        write_set(self.dir, "V.STV", volumes([b"w1", b"w2"]))
+        cases = [  # source, destination, output name, next volume, output file
+            (b"SUB\\W.STV", b"C:\\OUT", b"C:\\OUT\\W.ST", b"SUB\\W.ST0", "out/W.ST"),
+            (b"C:\\SUB\\W.STV", b"out\\", b"out\\W.ST", b"C:\\SUB\\W.ST0", "out/W.ST"),
+            (b"c:sub/W.STV", b"C:", b"C:\\W.ST", b"c:sub/W.ST0", "W.ST"),
+            (b"C:V.STV", b"C:OUT", b"C:OUT\\V.ST", b"C:V.ST0", "out/V.ST"),
+        ]
+        for src, dest, out, nxt, made in cases:
+            with self.subTest(src=src, dest=dest):
+                self.assertRun([src, dest], BANNER + dialogue(out, [nxt], 4), 0, stdin=b"\r\n")
+                self.assertEqual(self.path(made).read_bytes(), b"w1w2")
+                os.unlink(self.path(made))
+
+
 @unittest.skipUnless(WINDOWS, "drive letters and '\\' are Windows names")
 class WindowsNames(ScratchCase):
     def test_drive_and_backslashes(self):
@@ -297,7 +324,7 @@ class WindowsNames(ScratchCase):
                 os.unlink(self.dir / "out/W.ST")
 
 
-@unittest.skipIf(WINDOWS or sys.platform == "win32", NOT_POSIX)
+@unittest.skipIf(WINDOWS or DOS or sys.platform == "win32", NOT_POSIX)
 class VolumeLimit(ScratchCase):
     def run_long_set(self, count, last):
         """Runs a set of count empty volumes; returns the status and the end

@@ -4,7 +4,7 @@ import os
 import subprocess
 import unittest
 
-from harness import BANNER, TIMEOUT, WINDOWS, ScratchCase, command, dialogue, out_name, screen
+from harness import BANNER, DOS, TIMEOUT, WINDOWS, ScratchCase, command, dialogue, out_name, screen
 from stvset import volumes, write_set
 
 SRC = b"Source file: "
@@ -14,8 +14,17 @@ A = out_name(b"", b"A")  # A.ST in the current directory
 A_OUT = out_name(b"out", b"A")
 B = out_name(b"", b"B")
 B_OUT = out_name(b"out", b"B")
-LONG79 = b"L" * 75 + b".STV"  # 79 characters
-LONG78 = b"M" * 74 + b".STV"
+# Answers of 79 and 78 characters naming L_BASE.STV and M_BASE.STV. DOS
+# names are 8.3, so there the length is made up by ".\\" in front.
+if DOS:
+    L_BASE, M_BASE = b"L", b"MM"
+    LONG79 = b".\\" * 37 + L_BASE + b".STV"
+    LONG78 = b".\\" * 36 + M_BASE + b".STV"
+else:
+    L_BASE, M_BASE = b"L" * 75, b"M" * 74
+    LONG79 = L_BASE + b".STV"
+    LONG78 = M_BASE + b".STV"
+assert (len(LONG79), len(LONG78)) == (79, 78)
 
 
 def image_a(dest):  # A.STV, then A.ST0: 2 + 3 bytes
@@ -36,11 +45,11 @@ CASES = [
     ("ENTER alone at the first source prompt", [], b"\nB.STV\n", SRC, 0, {}),
     ("spaces as the source", [], b"   \n\n", SRC + DST + b"Error: cannot open    \n", 1, {}),
     ("79 characters take the line break as the directory", [], LONG79 + b"\n\n",
-     SRC + DST + dialogue(out_name(b"", b"L" * 75), total=2) + SRC, 0, {"L" * 75 + ".ST": b"ll"}),
+     SRC + DST + dialogue(out_name(b"", L_BASE), total=2) + SRC, 0, {L_BASE.decode() + ".ST": b"ll"}),
     ("78 characters are taken whole", [], LONG78 + b"\nout\n\n",
-     SRC + DST + dialogue(out_name(b"out", b"M" * 74), total=2) + SRC, 0, {"out/" + "M" * 74 + ".ST": b"mm"}),
+     SRC + DST + dialogue(out_name(b"out", M_BASE), total=2) + SRC, 0, {"out/" + M_BASE.decode() + ".ST": b"mm"}),
     ("over 80 characters run on into the next answer", [], LONG79 + b"out\n\n",
-     SRC + DST + dialogue(out_name(b"out", b"L" * 75), total=2) + SRC, 0, {"out/" + "L" * 75 + ".ST": b"ll"}),
+     SRC + DST + dialogue(out_name(b"out", L_BASE), total=2) + SRC, 0, {"out/" + L_BASE.decode() + ".ST": b"ll"}),
     ("text after a disk prompt is the next source", [], b"A.STV\n\nxB.STV\nout\n\n",
      SRC + DST + image_a(A) + SRC + DST + image_b(B_OUT) + SRC, 0, {"A.ST": b"aaAAA", "out/B.ST": b"b"}),
     ("a pending line break after a disk prompt ends the session", [], b"A.STV\nout\nx\nB.STV\n",
@@ -65,8 +74,8 @@ class PipedSessions(ScratchCase):
         super().setUp()
         write_set(self.dir, "A.STV", volumes([b"aa", b"AAA"]))
         write_set(self.dir, "B.STV", volumes([b"b"]))
-        write_set(self.dir, LONG79.decode(), volumes([b"ll"]))
-        write_set(self.dir, LONG78.decode(), volumes([b"mm"]))
+        write_set(self.dir, L_BASE.decode() + ".STV", volumes([b"ll"]))
+        write_set(self.dir, M_BASE.decode() + ".STV", volumes([b"mm"]))
         (self.dir / "out").mkdir()
         self.volumes = self.files()
 
@@ -92,7 +101,7 @@ class PipedSessions(ScratchCase):
                     os.unlink(self.dir / name)
 
 
-@unittest.skipUnless(WINDOWS, "standard input is read as text on Windows only")
+@unittest.skipUnless(WINDOWS or DOS, "standard input is read as text on Windows and DOS only")
 class WindowsLineEnds(PipedSessions):
     def test_sessions(self):
         # CR LF ends an answer just as a line break does.
@@ -101,7 +110,26 @@ class WindowsLineEnds(PipedSessions):
         self.assertEqual((self.dir / "out/A.ST").read_bytes(), b"aaAAA")
         self.assertEqual((self.dir / "B.ST").read_bytes(), b"b")
 
+    @unittest.skipUnless(DOS, "Ctrl-Z as the end of text is the DOS reader's rule")
+    def test_ctrl_z_ends_input(self):
+        # What comes before a Ctrl-Z is still an answer; nothing after it is
+        # read, whatever it holds.
+        cases = [  # name, standard input, output after the banner, files made
+            ("at a source prompt", b"A.STV\r\nout\r\n\r\n\x1aB.STV\r\n\r\n", SRC + DST + image_a(A_OUT) + SRC,
+             {"out/A.ST": b"aaAAA"}),
+            ("within an answer", b"B.STV\x1aout\r\n", SRC + DST + image_b(B) + SRC, {"B.ST": b"b"}),
+            ("at a disk prompt", b"A.STV\r\n\r\n\x1a\r\nB.STV\r\n", SRC + DST + image_a(A) + SRC, {"A.ST": b"aaAAA"}),
+        ]
+        for what, stdin, output, made in cases:
+            with self.subTest(what):
+                self.assertRun([], BANNER + output, 0, stdin=stdin)
+                for name, data in made.items():
+                    self.assertEqual((self.dir / name).read_bytes(), data)
+                    os.unlink(self.dir / name)
+                self.assertEqual(self.files(), self.volumes)
 
+
+@unittest.skipIf(DOS, "DOSBox takes standard input from a file: no answer can follow a prompt")
 class Interactive(ScratchCase):
     def test_each_prompt_shows_before_the_wait(self):
         # Answer every prompt only once its text has reached the pipe: if

@@ -1,0 +1,34 @@
+// The DOS runtime's own calls: the INT 21h services the platform layer
+// uses and the formatter behind sys_print. Tiny model: code, data and stack
+// share one 64 KiB segment, so a near pointer is the whole address.
+#ifndef KOLDERN_DOSRT_H
+#define KOLDERN_DOSRT_H
+
+#include <cstdarg>
+
+extern "C" { // the startup calls dos_exit
+// Each returns the DOS error code negated on failure (carry set).
+int dos_open(const char *name, unsigned mode);       // 3Dh: a handle
+unsigned dos_version();                              // 30h: major in the high byte
+int dos_create(const char *name);                    // 6Ch, or 3Ch before DOS 4: a handle
+int dos_read(int h, void *buf, unsigned n);          // 3Fh: bytes read, at most 65535
+int dos_write(int h, const void *buf, unsigned n);   // 40h: bytes written; n of 0 would truncate
+int dos_close(int h);                                // 3Eh
+int dos_commit(int h);                               // 68h, DOS 3.3 and later
+int dos_dup(int h);                                  // 45h: a second handle on the same file
+int dos_devinfo(int h);                              // 4400h: the device information word
+int dos_truename(const char *name, char canon[128]); // 60h: the canonical full name
+[[noreturn]] void dos_exit(int status);              // 4Ch
+
+enum {
+    DOS_EBADHANDLE = 6, // handle not open
+    DOS_DEVICE = 0x80,  // device information: a character device, not a file
+};
+
+// printf-style formatting, one character at a time into put. Knows the
+// flag 0, a width, a precision (digits or *), the lengths l and ll and the
+// conversions d, u, x, s, c and %%.
+void dos_vformat(void (*put)(char), const char *fmt, va_list ap);
+}
+
+#endif

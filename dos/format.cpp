@@ -1,0 +1,146 @@
+// printf-style formatting for sys_print, with the conversions the program
+// uses: %d, %u, %x and %s, a width with or without the 0 flag, a
+// precision (%.*s), and %llu for 64-bit counts.
+#include "dosrt.h"
+
+#include <cstdint>
+
+// Writes the decimal digits of v just before end and returns the first.
+// libgcc's 64-bit division is protected-mode code and cannot be linked, so
+// v is divided by ten in 16-bit pieces: each step divides a remainder below
+// ten and one piece, which 32-bit division does exactly.
+static char *decimal(uint64_t v, char *end)
+{
+    uint16_t part[4] = {static_cast<uint16_t>(v >> 48), static_cast<uint16_t>(v >> 32),
+                        static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v)};
+    char *p = end;
+    do {
+        uint32_t r = 0;
+        for (uint16_t &x : part) {
+            uint32_t cur = r << 16 | x;
+            x = static_cast<uint16_t>(cur / 10);
+            r = cur % 10;
+        }
+        *--p = static_cast<char>('0' + r);
+    } while (part[0] | part[1] | part[2] | part[3]);
+    return p;
+}
+
+static char *hex(uint64_t v, char *end)
+{
+    char *p = end;
+    do {
+        *--p = "0123456789abcdef"[v & 15];
+        v >>= 4;
+    } while (v);
+    return p;
+}
+
+// A width or precision: digits, or * for the next int argument.
+static int number(const char *&fmt, va_list &ap)
+{
+    if (*fmt == '*') {
+        fmt++;
+        return va_arg(ap, int);
+    }
+    int n = 0;
+    while (*fmt >= '0' && *fmt <= '9')
+        n = n * 10 + (*fmt++ - '0');
+    return n;
+}
+
+static uint64_t unsigned_arg(int lng, va_list &ap)
+{
+    if (lng >= 2)
+        return va_arg(ap, unsigned long long);
+    if (lng == 1)
+        return va_arg(ap, unsigned long);
+    return va_arg(ap, unsigned);
+}
+
+static int64_t signed_arg(int lng, va_list &ap)
+{
+    if (lng >= 2)
+        return va_arg(ap, long long);
+    if (lng == 1)
+        return va_arg(ap, long);
+    return va_arg(ap, int);
+}
+
+void dos_vformat(void (*put)(char), const char *fmt, va_list ap)
+{
+    // A copy that the helpers can take arguments from by reference.
+    va_list args;
+    va_copy(args, ap);
+    for (; *fmt; fmt++) {
+        if (*fmt != '%') {
+            put(*fmt);
+            continue;
+        }
+        fmt++;
+        bool zero = *fmt == '0';
+        if (zero)
+            fmt++;
+        int width = number(fmt, args);
+        int prec = -1;
+        if (*fmt == '.') {
+            fmt++;
+            prec = number(fmt, args);
+        }
+        int lng = 0;
+        while (*fmt == 'l')
+            lng++, fmt++;
+
+        char digits[24];
+        char *end = digits + sizeof digits;
+        const char *s = end;
+        char sign = 0;
+        switch (*fmt) {
+        case 'd': {
+            int64_t v = signed_arg(lng, args);
+            if (v < 0)
+                sign = '-';
+            s = decimal(v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), end);
+            break;
+        }
+        case 'u':
+            s = decimal(unsigned_arg(lng, args), end);
+            break;
+        case 'x':
+            s = hex(unsigned_arg(lng, args), end);
+            break;
+        case 'c':
+            digits[0] = static_cast<char>(va_arg(args, int));
+            s = digits;
+            end = digits + 1;
+            break;
+        case 's':
+            s = va_arg(args, const char *);
+            for (end = const_cast<char *>(s); *end && (prec < 0 || end - s < prec);)
+                end++;
+            zero = false;
+            break;
+        case '%':
+            put('%');
+            continue;
+        default: // not ours: shown as written
+            put('%');
+            if (!*fmt)
+                fmt--; // the loop ends at the terminating zero
+            else
+                put(*fmt);
+            continue;
+        }
+        int pad = width - static_cast<int>(end - s) - (sign != 0);
+        if (!zero)
+            for (; pad > 0; pad--)
+                put(' ');
+        if (sign)
+            put(sign);
+        for (; pad > 0; pad--)
+            put('0');
+        while (s < end)
+            put(*s++);
+    }
+    va_end(args);
+}

@@ -1,0 +1,228 @@
+// DOS host (real mode, 386 or later), through the program's own runtime in
+// dos/: INT 21h for files and the console, nothing else.
+#include "platform.h"
+
+#include "dosrt.h"
+
+#include <cstdarg>
+#include <cstring>
+
+static bool stdinfile;  // standard input is a file, not the console or another device
+static bool stdinended; // a Ctrl-Z has ended the text of that file
+
+// DOS gives no identity of an open file, so each file the program opens is
+// remembered under its canonical name (TRUENAME), which resolves the drive,
+// the current directory, '.', '..', '/' and the case of the letters.
+struct openfile {
+    int h; // 0 for a free entry: handles 0-2 are never returned by an open
+    char name[128];
+};
+static openfile files[4]; // the program has at most two files open at once
+
+static void remember(int h, const char *name)
+{
+    for (openfile &f : files)
+        if (f.h == 0) {
+            if (dos_truename(name, f.name) == 0)
+                f.h = h;
+            return;
+        }
+}
+
+static const char *known_name(int h)
+{
+    for (openfile &f : files)
+        if (f.h == h)
+            return f.name;
+    return nullptr;
+}
+
+static void forget(int h)
+{
+    for (openfile &f : files)
+        if (f.h == h)
+            f.h = 0;
+}
+
+void sys_init()
+{
+    // A handle closed by the parent would be reused by the next open, and
+    // printing could land in the output image.
+    for (int h = 0; h <= 2; h++)
+        if (dos_devinfo(h) == -DOS_EBADHANDLE) {
+            int nh = dos_open("NUL", h == 0 ? 0 : 1);
+            if (nh >= 0 && nh != h)
+                dos_close(nh); // lower handles are open, so it cannot happen
+        }
+    int info = dos_devinfo(0);
+    stdinfile = info >= 0 && !(info & DOS_DEVICE);
+}
+
+int sys_open(const char *name)
+{
+    int h = dos_open(name, 0); // read access
+    if (h < 0)
+        return -1;
+    remember(h, name);
+    return h;
+}
+
+int sys_create(const char *name)
+{
+    int h = dos_create(name);
+    if (h < 0)
+        return -1; // also a read-only file of that name
+    remember(h, name);
+    return h;
+}
+
+// DOS moves at most 65535 bytes per call; a read of 0 is the end of the file
+// and a short write a full disk.
+long sys_read(int h, void *buf, unsigned n)
+{
+    char *p = static_cast<char *>(buf);
+    unsigned done = 0;
+    while (done < n) {
+        unsigned ask = n - done < 0x8000 ? n - done : 0x8000;
+        int r = dos_read(h, p + done, ask);
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        done += static_cast<unsigned>(r);
+    }
+    return static_cast<long>(done);
+}
+
+long sys_write(int h, const void *buf, unsigned n)
+{
+    const char *p = static_cast<const char *>(buf);
+    unsigned done = 0;
+    // Never a write of 0 bytes: DOS would cut the file at its position.
+    while (done < n) {
+        unsigned ask = n - done < 0x8000 ? n - done : 0x8000;
+        int r = dos_write(h, p + done, ask);
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        done += static_cast<unsigned>(r);
+    }
+    return static_cast<long>(done);
+}
+
+int sys_sync(int h)
+{
+    int info = dos_devinfo(h);
+    if (info >= 0 && (info & DOS_DEVICE))
+        return 0;               // the console, NUL or a printer has nothing to sync
+    if (dos_version() >= 0x31E) // 3.30
+        return dos_commit(h) == 0 ? 0 : -1;
+    // Earlier versions: closing a second handle on the file writes its
+    // buffers and its directory entry out.
+    int d = dos_dup(h);
+    return d >= 0 && dos_close(d) == 0 ? 0 : -1;
+}
+
+int sys_close(int h)
+{
+    forget(h);
+    return dos_close(h) == 0 ? 0 : -1;
+}
+
+int sys_same_file(int h, const char *name)
+{
+    const char *a = known_name(h);
+    char canon[128];
+    return a && dos_truename(name, canon) == 0 && strcmp(a, canon) == 0;
+}
+
+int sys_same_handle(int a, int b)
+{
+    const char *x = known_name(a), *y = known_name(b);
+    return x && y && strcmp(x, y) == 0;
+}
+
+static char outbuf[128]; // text of sys_print not yet written
+static unsigned outlen;  // bytes in outbuf
+
+static void flush_out()
+{
+    // What cannot be written is dropped, as printf would.
+    for (unsigned done = 0; done < outlen;) {
+        int r = dos_write(1, outbuf + done, outlen - done);
+        if (r <= 0)
+            break;
+        done += static_cast<unsigned>(r);
+    }
+    outlen = 0;
+}
+
+static void put_raw(char c)
+{
+    outbuf[outlen++] = c;
+    if (outlen == sizeof outbuf)
+        flush_out();
+}
+
+static void put_text(char c) // messages are text: each line ends in CR LF
+{
+    if (c == '\n')
+        put_raw('\r');
+    put_raw(c);
+}
+
+void sys_print(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    dos_vformat(put_text, fmt, ap);
+    va_end(ap);
+    flush_out();
+}
+
+static char inbuf[128];       // standard input read ahead
+static unsigned inpos, inlen; // next byte of inbuf, and its end
+
+// The next byte of standard input (left there when peeking), or -1 at its end.
+static int in_byte(bool peek)
+{
+    if (inpos == inlen) {
+        int r = stdinended ? 0 : dos_read(0, inbuf, sizeof inbuf);
+        if (r <= 0)
+            return -1;
+        inpos = 0;
+        inlen = static_cast<unsigned>(r);
+    }
+    return static_cast<unsigned char>(peek ? inbuf[inpos] : inbuf[inpos++]);
+}
+
+void get_line(char *buf, int cap)
+{
+    // Standard input is text: CR LF ends a line in one line break, and
+    // Ctrl-Z ends the input.
+    int n = 0;
+    while (n < cap - 1) {
+        int c = in_byte(false);
+        if (c == 0x1A) {
+            inpos = inlen;          // at the console, the rest of the line goes with it
+            stdinended = stdinfile; // a file has no text after it; the console is asked again
+            break;
+        }
+        if (c < 0)
+            break;
+        if (c == '\r' && in_byte(true) == '\n')
+            c = in_byte(false);
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    if (n > 0)
+        buf[n] = 0; // at the end of input the buffer keeps what it held
+}
+
+void sys_exit(int status)
+{
+    flush_out();
+    dos_exit(status);
+}
