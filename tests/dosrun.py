@@ -8,7 +8,9 @@ of their own, so that C: holds only what the test put there. Standard input
 is read here in full and given to the program from a file; the program's
 standard output is printed here byte for byte, and its exit status is this
 script's. DOSBox runs headless, without sound, at fixed speed, and is killed
-after TIMEOUT seconds: a program waiting for a key would wait for ever.
+after TIMEOUT seconds: a program waiting for a key would wait for ever. With
+DOSRUN_FLOPPY set to a floppy disk image, that image is drive A:; DOSBox
+writes to it.
 
 DOS limits what can be passed: the command tail holds 126 characters, and
 < > | " cannot be part of an argument. An empty argument, or one with blanks,
@@ -121,8 +123,10 @@ def main():
         log = Path(tmp) / "dosbox.log"
         # DOSBox keeps a settings file under HOME: a throw-away one here.
         env = dict(os.environ, HOME=tmp, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-        cmd = [DOSBOX, "-conf", str(conf), "-c", 'mount c "%s"' % os.getcwd(), "-c", 'mount d "%s"' % d,
-               "-c", "c:", "-c", "D:\\RUN.BAT", "-exit"]
+        cmd = [DOSBOX, "-conf", str(conf), "-c", 'mount c "%s"' % os.getcwd(), "-c", 'mount d "%s"' % d]
+        if os.environ.get("DOSRUN_FLOPPY"):
+            cmd += ["-c", 'imgmount a "%s" -t floppy' % os.path.abspath(os.environ["DOSRUN_FLOPPY"])]
+        cmd += ["-c", "c:", "-c", "D:\\RUN.BAT", "-exit"]
         with open(log, "wb") as out:
             p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=env,
                                  start_new_session=True)

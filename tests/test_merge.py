@@ -8,6 +8,7 @@ import threading
 import time
 import unittest
 
+import fat12
 from harness import BANNER, DOS, NAMECAP, SEP, TIMEOUT, WINDOWS, ScratchCase, command, dialogue, out_name, screen
 from stvset import LAST, names, volumes, write_set
 
@@ -303,6 +304,44 @@ class DosNames(ScratchCase):
                 self.assertRun([src, dest], BANNER + dialogue(out, [nxt], 4), 0, stdin=b"\r\n")
                 self.assertEqual(self.path(made).read_bytes(), b"w1w2")
                 os.unlink(self.path(made))
+
+
+@unittest.skipUnless(DOS, "a disk image is drive A: only in DOSBox")
+class DosFloppy(ScratchCase):
+    def run_with_floppy(self, image, args, stdin):
+        """Runs the program with image as drive A:; returns its status, its
+        output and the image afterwards."""
+        path = self.dir / "A.IMG"
+        path.write_bytes(image)
+        rc, out = self.run_prog(args, stdin, env=dict(os.environ, DOSRUN_FLOPPY=str(path)))
+        after = path.read_bytes()
+        path.unlink()
+        return rc, out, after
+
+    def test_volumes_on_the_floppy(self):
+        parts = [payload(40000), payload(3000, 2)]
+        image = fat12.make(zip(["F.STV", "F.ST0"], volumes(parts)))
+        rc, out, after = self.run_with_floppy(image, ["A:\\F.STV", ""], b"\r\n")
+        self.assertEqual((rc, out), (0, screen(BANNER + dialogue(b"F.ST", [b"A:\\F.ST0"], 43000))))
+        self.assertEqual(self.path("F.ST").read_bytes(), b"".join(parts))
+        self.assertEqual(after, image, "the floppy was written to")
+
+    def test_output_on_the_floppy(self):
+        # 313 clusters of 512 bytes: 160256 bytes fit, 160257 do not; the
+        # chunks before the one that does not fit are kept.
+        cases = [([payload(100000), payload(60256, 2)], b""), ([payload(100000), payload(60257, 2)], b"Write error\n")]
+        for parts, error in cases:
+            with self.subTest(size=sum(map(len, parts))):
+                image = b"".join(parts)
+                write_set(self.dir, "F.STV", volumes(parts))
+                rc, out, after = self.run_with_floppy(fat12.make(), ["F.STV", "A:"], b"\r\n")
+                total = None if error else len(image)
+                self.assertEqual(out, screen(BANNER + dialogue(b"A:\\F.ST", [b"F.ST0"], total, error)))
+                self.assertEqual(rc, 1 if error else 0)
+                if error:
+                    self.assertEqual(fat12.read(after, "F.ST")[:132000], image[:132000])
+                else:
+                    self.assertEqual(fat12.read(after, "F.ST"), image)
 
 
 @unittest.skipUnless(WINDOWS, "drive letters and '\\' are Windows names")
