@@ -38,7 +38,7 @@ _start:
 )");
 
 static char argbuf[128];            // the command tail, split into arguments
-static char progname[] = "KOLDERN"; // argv[0]: DOS gives no name before 3.0
+static char progname[] = "KOLDERN"; // argv[0], which the program never reads
 
 // Splits the command tail at blanks. A double quote starts or ends a part
 // that keeps its blanks, so "" is an empty argument, as the C compilers of
