@@ -32,7 +32,7 @@ static void remember(int h, const char *name)
 static const char *known_name(int h)
 {
     for (openfile &f : files)
-        if (f.h == h)
+        if (f.h == h && h != 0)
             return f.name;
     return nullptr;
 }

@@ -10,7 +10,7 @@ standard output is printed here byte for byte, and its exit status is this
 script's. DOSBox runs headless, without sound, at fixed speed, and is killed
 after TIMEOUT seconds: a program waiting for a key would wait for ever. With
 DOSRUN_FLOPPY set to a floppy disk image, that image is drive A:; DOSBox
-writes to it.
+writes to it. DOSRUN_VERSION (say 3.20) is the DOS version DOSBox reports.
 
 DOS limits what can be passed: the command tail holds 126 characters, and
 < > | " cannot be part of an argument. An empty argument, or one with blanks,
@@ -87,11 +87,14 @@ def dos_arg(arg):
     return arg
 
 
-def batch(program, tail):
-    """RUN.BAT: the run, then its status into D:\\RC.TXT. Every line is a
-    redirection's own, so each status has its own label."""
-    lines = [b"@echo off",
-             b"D:\\" + program + tail.replace(b"%", b"%%") + b" <D:\\IN.TXT >D:\\OUT.TXT"]
+def batch(program, tail, version):
+    """RUN.BAT: the run, then its status into D:\\RC.TXT. A redirection
+    holds for its whole line, even after a false IF, so each status has its
+    own label."""
+    lines = [b"@echo off"]
+    if version:
+        lines.append(b"ver set " + version.replace(".", " ").encode())
+    lines.append(b"D:\\" + program + tail.replace(b"%", b"%%") + b" <D:\\IN.TXT >D:\\OUT.TXT")
     lines += [b"if errorlevel %d goto s%d" % (n, n) for n in range(255, 0, -1)]
     lines += [b"echo 0 >D:\\RC.TXT", b"goto done"]
     for n in range(255, 0, -1):
@@ -117,7 +120,7 @@ def main():
         name = b"PROGRAM" + program.suffix.upper().encode()
         shutil.copyfile(program, d / os.fsdecode(name))
         (d / "IN.TXT").write_bytes(stdin)
-        (d / "RUN.BAT").write_bytes(batch(name, tail))
+        (d / "RUN.BAT").write_bytes(batch(name, tail, os.environ.get("DOSRUN_VERSION")))
         conf = Path(tmp) / "dosbox.conf"
         conf.write_text(CONF)
         log = Path(tmp) / "dosbox.log"

@@ -306,6 +306,22 @@ class DosNames(ScratchCase):
                 os.unlink(self.path(made))
 
 
+@unittest.skipUnless(DOS, "DOSBox can report an older DOS")
+class DosVersions(ScratchCase):
+    def test_older_versions(self):
+        # Before 4.0 the output is made by create-or-truncate; before 3.30
+        # it is synced by closing a duplicate handle.
+        parts = [payload(33000), payload(500, 2)]
+        write_set(self.dir, "O.STV", volumes(parts))
+        self.path("O.ST").write_bytes(b"old contents, to be replaced" * 2000)
+        for version in ("3.20", "3.30"):
+            with self.subTest(version=version):
+                rc, out = self.run_prog(["O.STV", ""], b"\r\n", env=dict(os.environ, DOSRUN_VERSION=version))
+                self.assertEqual((rc, out), (0, screen(BANNER + dialogue(b"O.ST", [b"O.ST0"], 33500))))
+                self.assertEqual(self.path("O.ST").read_bytes(), b"".join(parts))
+                self.path("O.ST").write_bytes(b"old")
+
+
 @unittest.skipUnless(DOS, "a disk image is drive A: only in DOSBox")
 class DosFloppy(ScratchCase):
     def run_with_floppy(self, image, args, stdin):
