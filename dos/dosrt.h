@@ -27,7 +27,7 @@ enum {
 
 // printf-style formatting, one character at a time into put. Knows the
 // flag 0, a width, a precision (digits or *), the lengths l and ll and the
-// conversions d, u, x, s, c and %%.
+// conversions d, u, x, s and %%.
 void dos_vformat(void (*put)(char), const char *fmt, va_list ap);
 }
 

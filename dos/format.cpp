@@ -109,11 +109,6 @@ void dos_vformat(void (*put)(char), const char *fmt, va_list ap)
         case 'x':
             s = hex(unsigned_arg(lng, args), end);
             break;
-        case 'c':
-            digits[0] = static_cast<char>(va_arg(args, int));
-            s = digits;
-            end = digits + 1;
-            break;
         case 's':
             s = va_arg(args, const char *);
             for (end = const_cast<char *>(s); *end && (prec < 0 || end - s < prec);)
