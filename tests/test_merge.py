@@ -325,24 +325,6 @@ class PosixFiles(ScratchCase):
                                + b"Error: volume is the output file: " + second + b"\n", 1, stdin=b"\n")
                 self.assertEqual(self.path(out).read_bytes(), b"first")
 
-    def test_total_past_4_gib(self):
-        # Sparse volumes: a header, then a hole, read at no cost to the disk.
-        # The third starts at 4 GiB, so its header carries 0 as its point.
-        sizes = [0x80000000, 0x80000000, 0x20000007]
-        cont = 0
-        for k, n in enumerate(sizes):
-            name = names(b"G.STV", 3)[k]
-            with open(self.path(name), "wb") as f:
-                f.write(HEADER.pack(b".STV", k | (LAST if k == 2 else 0), cont & 0xFFFFFFFF, n))
-                f.truncate(14 + n)
-            if os.stat(self.path(name)).st_blocks * 512 > 1 << 20:
-                self.skipTest("this file system does not make sparse files")
-            cont += n
-        os.symlink("/dev/null", self.dir / "G.ST")
-        self.assertRun(["G.STV", ""], BANNER + dialogue(b"G.ST", [b"G.ST0", b"G.ST1"], sum(sizes)), 0,
-                       stdin=b"\n\n")
-        self.assertEqual(sum(sizes), 4831838215)
-
     def test_log_of_a_killed_run(self):
         # The run is killed while it copies; every line printed so far must
         # already be in the log.
@@ -378,6 +360,27 @@ class PosixFiles(ScratchCase):
             self.skipTest("the program is not reachable for an unprivileged user")
         os.chmod(self.dir, 0o777)
         return prefix
+
+
+@unittest.skipIf(sys.platform == "win32", "the sink is a host link to /dev/null")
+class LargeSets(ScratchCase):
+    def test_total_past_4_gib(self):
+        # Sparse volumes: a header, then a hole, read at no cost to the disk.
+        # The third starts at 4 GiB, so its header carries 0 as its point.
+        sizes = [0x80000000, 0x80000000, 0x20000007]
+        cont = 0
+        for k, n in enumerate(sizes):
+            name = names(b"G.STV", 3)[k]
+            with open(self.path(name), "wb") as f:
+                f.write(HEADER.pack(b".STV", k | (LAST if k == 2 else 0), cont & 0xFFFFFFFF, n))
+                f.truncate(14 + n)
+            if os.stat(self.path(name)).st_blocks * 512 > 1 << 20:
+                self.skipTest("this file system does not make sparse files")
+            cont += n
+        os.symlink("/dev/null", self.dir / "G.ST")
+        self.assertRun(["G.STV", ""], BANNER + dialogue(b"G.ST", [b"G.ST0", b"G.ST1"], sum(sizes)), 0,
+                       stdin=b"\n\n")
+        self.assertEqual(sum(sizes), 4831838215)
 
 
 @unittest.skipUnless(WINDOWS, "drive letters and '\\' are Windows names")
