@@ -312,18 +312,12 @@ class PosixFiles(ScratchCase):
         self.assertEqual(self.path("W.ST").read_bytes(), b"new")
 
     def test_later_volume_is_the_output(self):
-        # DEMO.ST<FF> steps to DEMO.ST, the output itself; a link can lead
-        # there too. Neither may be read while it is written.
-        cases = [(b"DEMO.ST\xff", None, b"DEMO.ST"), (b"L.STV", b"L.ST", b"L.ST0")]
-        for first, link_to, second in cases:
-            with self.subTest(first=first):
-                out = out_name(b"", first[:first.index(b".")])
-                self.path(first).write_bytes(volumes([b"first", b"second"])[0])
-                if link_to:
-                    os.symlink(link_to, self.path(second))
-                self.assertRun([first, ""], BANNER + dialogue(out, [second])
-                               + b"Error: volume is the output file: " + second + b"\n", 1, stdin=b"\n")
-                self.assertEqual(self.path(out).read_bytes(), b"first")
+        # DEMO.ST<FF> steps to DEMO.ST, the output itself: it may not be read
+        # while it is written.
+        self.path(b"DEMO.ST\xff").write_bytes(volumes([b"first", b"second"])[0])
+        self.assertRun([b"DEMO.ST\xff", ""], BANNER + dialogue(b"DEMO.ST", [b"DEMO.ST"])
+                       + b"Error: volume is the output file: DEMO.ST\n", 1, stdin=b"\n")
+        self.assertEqual(self.path("DEMO.ST").read_bytes(), b"first")
 
     def test_log_of_a_killed_run(self):
         # The run is killed while it copies; every line printed so far must
@@ -362,8 +356,15 @@ class PosixFiles(ScratchCase):
         return prefix
 
 
-@unittest.skipIf(sys.platform == "win32", "the sink is a host link to /dev/null")
-class LargeSets(ScratchCase):
+@unittest.skipIf(sys.platform == "win32", "links made on a POSIX test host, which Wine follows too")
+class HostLinks(ScratchCase):
+    def test_later_volume_linked_to_the_output(self):
+        write_set(self.dir, "L.STV", volumes([b"first", b"second"])[:1])
+        os.symlink(out_name(b"", b"L"), self.path("L.ST0"))
+        self.assertRun(["L.STV", ""], BANNER + dialogue(b"L.ST", [b"L.ST0"])
+                       + b"Error: volume is the output file: L.ST0\n", 1, stdin=b"\n")
+        self.assertEqual(self.path("L.ST").read_bytes(), b"first")
+
     def test_total_past_4_gib(self):
         # Sparse volumes: a header, then a hole, read at no cost to the disk.
         # The third starts at 4 GiB, so its header carries 0 as its point.
