@@ -3,9 +3,10 @@
 
 Builds a volume set (default 1 GiB in 16 volumes), then in each round, in
 alternating order, merges it with koldern, with a bare loop of one 32000-byte
-read and one write per chunk, and with `tail -c +15` per volume; prints the
-median MiB/s of each, koldern's ratio to the bare loop, and koldern's peak
-resident memory for a 10-byte set and for the large one.
+read and one write per chunk (once with the sync of the output that koldern
+makes before its total, once without), and with `tail -c +15` per volume;
+prints the best and median MiB/s of each, koldern's ratio to the others, and
+koldern's peak resident memory for a 10-byte set and for the large one.
 
     python3 bench/bench.py --koldern build/koldern [--mib 1024] [--volumes 16] [--rounds 5]
 """
@@ -118,7 +119,8 @@ def main():
 
         runs = {
             "koldern": lambda: merge([koldern, "BIG.STV", "."], work, vols),
-            "bare loop": shell([bare, out] + vols),
+            "bare loop": shell([bare, "sync", out] + vols),
+            "bare, no sync": shell([bare, "nosync", out] + vols),
             "tail -c +15": shell(["sh", "-c", 'for f in "$@"; do tail -c +15 "$f"; done > BIG.ST', "sh"] + vols),
         }
         secs = {name: [] for name in runs}
@@ -139,10 +141,10 @@ def main():
         best = {name: mib / min(v) for name, v in secs.items()}
         med = {name: mib / statistics.median(v) for name, v in secs.items()}
         print("set: %d MiB in %d volumes, %d rounds" % (args.mib, args.volumes, args.rounds))
-        print("%-12s %12s %12s %10s" % ("", "best MiB/s", "median MiB/s", "slowest s"))
+        print("%-14s %12s %12s %10s" % ("", "best MiB/s", "median MiB/s", "slowest s"))
         for name, v in secs.items():
-            print("%-12s %12.0f %12.0f %10.3f" % (name, best[name], med[name], max(v)))
-        for other in ("bare loop", "tail -c +15"):
+            print("%-14s %12.0f %12.0f %10.3f" % (name, best[name], med[name], max(v)))
+        for other in ("bare loop", "bare, no sync", "tail -c +15"):
             print("koldern / %s: %.3f best, %.3f median" % (other, best["koldern"] / best[other],
                                                             med["koldern"] / med[other]))
         print("koldern peak resident memory, %d runs each (%d volumes): %d-%d KiB for 10 bytes, %d-%d KiB for %d MiB"

@@ -3,11 +3,12 @@
 // short, and says on standard error each time it does, so that a test can
 // tell that its fault was really met.
 //
-// KOLDERN_FAULT=OP:N:KIND[,OP:N:KIND...]: OP is read, write or close; N the
+// KOLDERN_FAULT=OP:N:KIND[,OP:N:KIND...]: OP is read, write, close or fsync; N the
 // call to hit, counted from 1 for each OP, or "all" for every call; KIND is
 // EIO, EINTR (nothing transferred, as if a signal came first), short (only
 // half of the bytes asked for, at least one) or zero (no bytes at all).
-// KOLDERN_TRACE=1 reports every read and write on a file with its size.
+// KOLDERN_TRACE=1 reports every read and write on a file with its size, and
+// every fsync and close of one.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -19,11 +20,11 @@
 namespace
 {
 
-enum op { READ, WRITE, CLOSE };
+enum op { READ, WRITE, CLOSE, FSYNC };
 enum kind { NONE, FAIL_EIO, FAIL_EINTR, SHORT, ZERO };
-const char *const opname[] = {"read", "write", "close"};
+const char *const opname[] = {"read", "write", "close", "fsync"};
 const char *const kindname[] = {"", "EIO", "EINTR", "short", "zero"};
-unsigned calls[3]; // calls on files so far, per OP, retries included
+unsigned calls[4]; // calls on files so far, per OP, retries included
 
 kind parse_kind(const char *s)
 {
@@ -108,10 +109,26 @@ extern "C" ssize_t write(int fd, const void *buf, size_t n)
     return transfer(WRITE, fd, n, [&](size_t m) { return real(fd, buf, m); });
 }
 
+extern "C" int fsync(int fd)
+{
+    static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    kind k = fd >= 3 ? fault_for(FSYNC) : NONE;
+    if (fd >= 3 && getenv("KOLDERN_TRACE"))
+        say("faultshim: fsync\n");
+    if (k == FAIL_EIO || k == FAIL_EINTR) {
+        say("faultshim: fsync %u %s\n", calls[FSYNC], kindname[k]);
+        errno = k == FAIL_EIO ? EIO : EINTR;
+        return -1;
+    }
+    return real(fd);
+}
+
 extern "C" int close(int fd)
 {
     static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "close"));
     kind k = fd >= 3 ? fault_for(CLOSE) : NONE;
+    if (fd >= 3 && getenv("KOLDERN_TRACE"))
+        say("faultshim: close\n");
     int r = real(fd);
     if (k == FAIL_EIO) {
         // The handle is gone, as after a failed close on a real device.

@@ -71,5 +71,7 @@ def example_payloads():
 
 
 if __name__ == "__main__":
-    # python3 stvset.py DIR: writes the example set DIR/DEMO.STV, .ST0, .ST1
+    if len(sys.argv) != 2:
+        sys.exit("usage: python3 tests/stvset.py DIR"
+                 "  (writes the example set DIR/DEMO.STV, DEMO.ST0, DEMO.ST1)")
     write_set(sys.argv[1], "DEMO.STV", volumes(example_payloads()))

@@ -32,11 +32,13 @@ FAILS = [  # fault, message, bytes kept, whether F.ST0 was asked for
     ("write:4:EIO", WRITE_ERR, 70000, True),
     ("write:2:zero", WRITE_ERR, 32000, False),  # a write of nothing is a full disk
     ("close:3:EIO", WRITE_ERR, 75000, True),  # the output's close
+    ("fsync:1:EIO", WRITE_ERR, 75000, True),  # the write-back of the output
 ]
 
 # Interrupted and partial transfers are continued: the merge is whole.
 SURVIVED = ["read:all:EINTR", "write:all:EINTR", "read:all:short", "write:all:short",
-            "read:1:EINTR,read:4:short,write:2:EINTR,write:4:short", "close:1:EIO,close:2:EIO"]
+            "read:1:EINTR,read:4:short,write:2:EINTR,write:4:short", "close:1:EIO,close:2:EIO",
+            "fsync:1:EINTR"]
 
 
 @unittest.skipIf(WINDOWS or not SHIM, "fault injection preloads a library into a native POSIX program")
@@ -77,8 +79,12 @@ class InjectedFaults(ScratchCase):
         self.assertEqual(rc, 0, out)
         calls = [line.decode() for line in self.stderr.splitlines()]
         chunk = ["faultshim: read of 32000", "faultshim: write of 32000"]
+        close = ["faultshim: close"]
+        # The output is synced after its last write and before its close,
+        # so that the total is printed only for an image that is on the disk.
         self.assertEqual(calls, ["faultshim: read of 14"] + chunk + ["faultshim: read of 1", "faultshim: write of 1"]
-                         + ["faultshim: read of 14"] + ["faultshim: read of 14"] + chunk)
+                         + close + ["faultshim: read of 14"] + close + ["faultshim: read of 14"] + chunk + close
+                         + ["faultshim: fsync"] + close)
         self.assertEqual((self.dir / "C.ST").read_bytes(), b"x" * 32001 + b"y" * 32000)
 
     def test_interrupted_and_partial_transfers_complete(self):

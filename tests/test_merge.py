@@ -10,7 +10,7 @@ import unittest
 
 import fat12
 from harness import BANNER, DOS, NAMECAP, SEP, TIMEOUT, WINDOWS, ScratchCase, command, dialogue, out_name, screen
-from stvset import LAST, names, volumes, write_set
+from stvset import HEADER, LAST, names, volumes, write_set
 
 # Also permissions: Wine runs as root in CI, and root writes read-only files.
 NOT_POSIX = "needs POSIX files (links, FIFOs, /dev/full, permissions)"
@@ -166,6 +166,10 @@ class Failures(ScratchCase):
         write_set(self.dir, "D.STV", volumes([b"x"]))
         self.assertRun(["D.STV", "nodir"], BANNER + dialogue(out_name(b"nodir", b"D"))
                        + b"Error: cannot create " + out_name(b"nodir", b"D") + b"\n", 1)
+        # The first header is checked before the output is created.
+        write_set(self.dir, "E.STV", volumes([b"x"], {0: {"id": b"XSTV"}}))
+        self.assertRun(["E.STV", "nodir"], BANNER + dialogue(out_name(b"nodir", b"E"))
+                       + b"Error: invalid file header\n", 1)
 
     def test_directory_as_first_volume(self):
         (self.dir / "V.STV").mkdir()
@@ -195,6 +199,15 @@ class Failures(ScratchCase):
                 self.assertRun([src, dest], BANNER + dialogue(out)
                                + b"Error: output file is the first volume: " + out + b"\n", 1)
                 self.assertEqual(self.path(src).read_bytes(), vol)
+
+    @unittest.skipIf(WINDOWS or sys.platform == "win32", "a name ending in byte 0xFF does not reach a Windows program")
+    def test_later_volume_is_the_output(self):
+        # DEMO.ST<FF> steps to DEMO.ST, the output itself: it may not be read
+        # while it is written. (DOS knows it by its canonical name.)
+        self.path(b"DEMO.ST\xff").write_bytes(volumes([b"first", b"second"])[0])
+        self.assertRun([b"DEMO.ST\xff", ""], BANNER + dialogue(b"DEMO.ST", [b"DEMO.ST"])
+                       + b"Error: volume is the output file: DEMO.ST\n", 1, stdin=b"\n")
+        self.assertEqual(self.path("DEMO.ST").read_bytes(), b"first")
 
     def test_names_too_long(self):
         long_dir = b"d" * NAMECAP
@@ -237,15 +250,7 @@ class PosixFiles(ScratchCase):
         self.assertRun(["F.STV", ""], BANNER + dialogue(b"F.ST", error=b"Write error\n"), 1)
 
     def test_read_only_output_is_refused(self):
-        prefix = []
-        if os.geteuid() == 0:
-            setpriv = "/usr/bin/setpriv"
-            if not os.path.exists(setpriv):
-                self.skipTest("running as root and setpriv is missing to drop privileges")
-            prefix = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
-            if subprocess.run(prefix + ["test", "-x", command([])[-1]]).returncode != 0:
-                self.skipTest("the program is not reachable for an unprivileged user")
-            os.chmod(self.dir, 0o777)
+        prefix = self.unprivileged()
         write_set(self.dir, "P.STV", volumes([b"new"]))
         self.path("P.ST").write_bytes(b"old")
         os.chmod(self.dir / "P.ST", 0o444)
@@ -282,6 +287,110 @@ class PosixFiles(ScratchCase):
         self.assertRun(["P.STV", ""], BANNER + dialogue(b"P.ST", [b"P.ST0"], 70004), 0, stdin=b"\n")
         t.join()
         self.assertEqual(self.path("P.ST").read_bytes(), b"".join(parts))
+
+
+    def test_output_to_a_device_or_pipe(self):
+        # Nothing to sync on /dev/null or a FIFO is no failure. The output is
+        # opened for writing only, so a FIFO's reader gets the whole image,
+        # and a reader that leaves early is a failed write, not a hang.
+        parts = [payload(70000, 3), payload(100000, 4)]
+        write_set(self.dir, "N.STV", volumes(parts))
+        os.symlink("/dev/null", self.dir / "N.ST")
+        self.assertRun(["N.STV", ""], BANNER + dialogue(b"N.ST", [b"N.ST0"], 170000), 0, stdin=b"\n")
+        os.unlink(self.dir / "N.ST")
+        os.mkfifo(self.dir / "N.ST")
+        for keep in (None, 10):
+            with self.subTest(reader_keeps=keep):
+                got = []
+
+                def reader():
+                    with open(self.dir / "N.ST", "rb") as f:
+                        got.append(f.read(keep) if keep else f.read())
+
+                t = threading.Thread(target=reader, daemon=True)
+                t.start()
+                if keep:
+                    expect = dialogue(b"N.ST", error=b"Write error\n")
+                else:
+                    expect = dialogue(b"N.ST", [b"N.ST0"], 170000)
+                self.assertRun(["N.STV", ""], BANNER + expect, 0 if keep is None else 1, stdin=b"\n")
+                t.join(TIMEOUT)
+                self.assertEqual(got, [b"".join(parts)[:keep]])
+
+    def test_write_only_output_is_replaced(self):
+        prefix = self.unprivileged()
+        write_set(self.dir, "W.STV", volumes([b"new"]))
+        self.path("W.ST").write_bytes(b"old image")
+        os.chmod(self.dir / "W.ST", 0o200)
+        os.chown(self.dir / "W.ST", 65534, 65534)
+        self.assertRun(["W.STV", ""], BANNER + dialogue(b"W.ST", total=3), 0, prefix=prefix)
+        self.assertEqual(self.path("W.ST").read_bytes(), b"new")
+
+    def test_log_of_a_killed_run(self):
+        # The run is killed while it copies; every line printed so far must
+        # already be in the log.
+        os.mkfifo(self.dir / "K.STV")
+        vol = volumes([payload(50000)])[0]
+        log = self.path("log")
+        with open(log, "wb") as out:
+            p = subprocess.Popen(command(["K.STV", ""]), cwd=self.dir, stdin=subprocess.PIPE, stdout=out,
+                                 stderr=subprocess.DEVNULL)
+        try:
+            with open(self.dir / "K.STV", "wb", buffering=0) as f:
+                f.write(vol[:20000])
+                deadline = time.monotonic() + TIMEOUT
+                while not self.path("K.ST").exists() and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                p.terminate()
+                self.assertEqual(p.wait(TIMEOUT), -15)
+        finally:
+            p.kill()
+            p.wait()
+            p.stdin.close()
+        self.assertEqual(log.read_bytes(), BANNER + dialogue(b"K.ST"))
+
+    def unprivileged(self):
+        """A prefix that runs the program as nobody, in a directory open to it."""
+        if os.geteuid() != 0:
+            return []
+        setpriv = "/usr/bin/setpriv"
+        if not os.path.exists(setpriv):
+            self.skipTest("running as root and setpriv is missing to drop privileges")
+        prefix = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+        if subprocess.run(prefix + ["test", "-x", command([])[-1]]).returncode != 0:
+            self.skipTest("the program is not reachable for an unprivileged user")
+        os.chmod(self.dir, 0o777)
+        return prefix
+
+
+# DOS knows files by their names only (TRUENAME), and FAT files stop short of 4 GiB.
+@unittest.skipIf(DOS, "DOS sees no links, and no file of 4 GiB")
+@unittest.skipIf(sys.platform == "win32", "links made on a POSIX test host, which Wine follows too")
+class HostLinks(ScratchCase):
+    def test_later_volume_linked_to_the_output(self):
+        write_set(self.dir, "L.STV", volumes([b"first", b"second"])[:1])
+        os.symlink(out_name(b"", b"L"), self.path("L.ST0"))
+        self.assertRun(["L.STV", ""], BANNER + dialogue(b"L.ST", [b"L.ST0"])
+                       + b"Error: volume is the output file: L.ST0\n", 1, stdin=b"\n")
+        self.assertEqual(self.path("L.ST").read_bytes(), b"first")
+
+    def test_total_past_4_gib(self):
+        # Sparse volumes: a header, then a hole, read at no cost to the disk.
+        # The third starts at 4 GiB, so its header carries 0 as its point.
+        sizes = [0x80000000, 0x80000000, 0x20000007]
+        cont = 0
+        for k, n in enumerate(sizes):
+            name = names(b"G.STV", 3)[k]
+            with open(self.path(name), "wb") as f:
+                f.write(HEADER.pack(b".STV", k | (LAST if k == 2 else 0), cont & 0xFFFFFFFF, n))
+                f.truncate(14 + n)
+            if os.stat(self.path(name)).st_blocks * 512 > 1 << 20:
+                self.skipTest("this file system does not make sparse files")
+            cont += n
+        os.symlink("/dev/null", self.dir / "G.ST")
+        self.assertRun(["G.STV", ""], BANNER + dialogue(b"G.ST", [b"G.ST0", b"G.ST1"], sum(sizes)), 0,
+                       stdin=b"\n\n")
+        self.assertEqual(sum(sizes), 4831838215)
 
 
 @unittest.skipUnless(DOS, "drive C: is the test's directory only in DOSBox")
