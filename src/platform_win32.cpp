@@ -179,10 +179,11 @@ void sys_init()
     DWORD mode;
     conin = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
     conout = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
-    // Answers from a file or a pipe are taken as bytes, and get_line ends a
-    // line at LF or CR LF itself: the C runtime's text mode would count a
-    // CR LF split across two reads wrongly against the capacity. Output to a
-    // file or pipe stays text, so each line ends in CR LF.
+    // Answers from a file or a pipe are taken as bytes: get_line itself ends
+    // a line at LF or CR LF and cuts only between characters, and takes a
+    // Ctrl-Z as one end of input, where the C runtime's text mode would end
+    // a file or a pipe there for good. Output to a file or a pipe stays
+    // text, so that each line ends in CR LF.
     _setmode(_fileno(stdin), _O_BINARY);
 }
 
@@ -438,8 +439,9 @@ static bool answer_end(size_t lim, bool ended, size_t *n, size_t *take)
     if (k < pendlen && pend[k] == '\n') {
         *n = *take = k < lim ? k + 1 : k; // the line break, if it fits
     } else if (k < pendlen) {
-        // Not even the first character fits (the one-byte wait for ENTER):
-        // it is taken and dropped, so that a read that finds text takes some.
+        // The next character does not fit. Should not even the first fit
+        // (the one-byte wait for ENTER), it is taken and dropped, so that a
+        // read that finds text always takes some.
         *n = k;
         *take = k > 0 ? k : need;
     } else {

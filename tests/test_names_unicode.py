@@ -10,9 +10,20 @@ bytes and go through unchanged.
 """
 
 import os
+import re
+import select
+import subprocess
+import time
 import unittest
 
-from harness import BANNER, SEP, WINDOWS, ScratchCase, dialogue, out_name
+try:  # a terminal, for Wine's console
+    import fcntl
+    import struct
+    import termios
+except ImportError:
+    termios = None
+
+from harness import BANNER, RUNNER, SEP, TIMEOUT, WINDOWS, ScratchCase, command, dialogue, out_name
 from stvset import names, volumes, write_set
 
 SRC = b"Source file: "
@@ -213,6 +224,90 @@ class BytesFromAPipe(ScratchCase):
                        + SRC + DST + dialogue(b"B.ST", total=1) + SRC, 0, stdin=stdin)
         self.assertEqual((self.dir / "out/A.ST").read_bytes(), b"aA")
         self.assertEqual((self.dir / "B.ST").read_bytes(), b"b")
+
+
+WINE = WINDOWS and bool(RUNNER) and "wine" in os.path.basename(RUNNER[0])
+
+
+@unittest.skipUnless(WINE and termios, "needs Wine, whose console runs on a terminal")
+class WineConsole(ScratchCase):
+    """Names typed at the console and shown there: on a terminal, Wine gives
+    the program a console, which it reads and writes as UTF-16."""
+
+    def setUp(self):
+        super().setUp()
+        self.master, self.slave = os.openpty()
+        self.addCleanup(os.close, self.master)
+        # Wide enough that no line of the dialogue wraps.
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
+        self.seen = b""
+
+    def screen(self):
+        """What the terminal shows, its control sequences taken out (a
+        cursor step forward is a space)."""
+        text = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), self.seen)
+        return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", text).replace(b"\r", b"")
+
+    def read_until(self, test, deadline):
+        while not test(self.screen()):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.master], [], [], left)[0]:
+                return False
+            try:
+                self.seen += os.read(self.master, 4096)
+            except OSError:  # the program has ended and the terminal with it
+                return test(self.screen())
+        return True
+
+    def reading(self, deadline):
+        """Waits until the console reads the terminal in raw mode."""
+        while termios.tcgetattr(self.master)[3] & termios.ICANON:
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.02)
+        return True
+
+    def test_typed_names(self):
+        for directory in ("Документы", "nuty-𝄞", "Результат"):
+            (self.dir / directory).mkdir()
+        write_set(self.dir / "Документы", "Диск.STV", volumes([b"ru-1|", b"ru-2"]))
+        write_set(self.dir / "nuty-𝄞", "𝄞.STV", volumes([b"clef"]))
+        try:
+            p = subprocess.Popen(command([]), cwd=self.dir, stdin=self.slave, stdout=self.slave,
+                                 stderr=subprocess.DEVNULL, start_new_session=True)
+        finally:
+            os.close(self.slave)  # the program's end then ends the terminal
+        self.addCleanup(p.wait, TIMEOUT)
+        self.addCleanup(p.kill)
+        steps = [(SRC, "Документы/Диск.STV"), (DST, "Результат"), (b"Press ENTER when ready...", ""),
+                 (SRC, "nuty-𝄞/𝄞.STV"), (DST, ""), (SRC, "")]
+        end = time.monotonic() + TIMEOUT
+        for prompt, answer in steps:
+            at = len(self.screen())
+            self.assertTrue(self.read_until(lambda t: t.find(prompt, at) >= 0, end),
+                            "no %r: %r" % (prompt, self.screen()))
+            at = self.screen().find(prompt, at) + len(prompt)
+            # Wine's console takes the terminal out of line mode while the
+            # program reads; typed earlier, the answer would be taken in
+            # line mode by the terminal itself, and never reach the program.
+            # Typed just as the read begins, Wine holds it for some seconds:
+            # slower, still right; a moment's pause mostly spares that.
+            self.assertTrue(self.reading(end), "the program never read")
+            time.sleep(0.2)
+            os.write(self.master, utf8(answer) + b"\r")
+        self.assertEqual(p.wait(TIMEOUT), 0)
+        last = b"\nTotal bytes = 4\n\n" + SRC + b"\n"
+        self.read_until(lambda t: t.endswith(last), time.monotonic() + 5)  # what is still on its way
+        first = (BANNER + SRC + utf8("Документы/Диск.STV\n") + DST + utf8("Результат\n")
+                 + dialogue(utf8("Результат\\Диск.ST"), [utf8("Документы/Диск.ST0")])
+                 + b"\n" + b"\nTotal bytes = 9\n\n" + SRC)
+        shown = self.screen()
+        self.assertEqual(shown[:len(first)], first)
+        # Wine's terminal shows a character past U+FFFF as two U+FFFD (its
+        # own echo too), so for the second image the files tell.
+        self.assertTrue(shown.endswith(last), shown)
+        self.assertEqual((self.dir / "Результат" / "Диск.ST").read_bytes(), b"ru-1|ru-2")
+        self.assertEqual((self.dir / "𝄞.ST").read_bytes(), b"clef")
 
 
 if __name__ == "__main__":
