@@ -1,30 +1,203 @@
-// Windows host, through the C runtime's handle-level calls.
+// Windows host. Inside the program names are UTF-8, so that the name rules
+// work on bytes as they do on POSIX; the system is always called with UTF-16
+// (the W calls), never through the ANSI code page, whose best-fit mapping
+// would turn a name it cannot hold into a look-alike of another file.
 #include "platform.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
+// The longest path the system takes, in UTF-16 units, terminating zero included.
+static const int WIDECAP = 32768;
+
+// Decodes the UTF-8 character at s, of which n bytes are there: returns its
+// length and stores its code point, or returns 0 when s does not begin a
+// well-formed character (a stray byte, an overlong form, a surrogate, a
+// value past U+10FFFF, a character cut short).
+static int utf8_char(const unsigned char *s, size_t n, unsigned long *cp)
+{
+    unsigned c = s[0];
+    int len;
+    unsigned long v, min;
+    if (c < 0x80) {
+        *cp = c;
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        len = 2, v = c & 0x1F, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3, v = c & 0x0F, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4, v = c & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (n < static_cast<size_t>(len))
+        return 0;
+    for (int i = 1; i < len; i++) {
+        if ((s[i] & 0xC0) != 0x80)
+            return 0;
+        v = v << 6 | (s[i] & 0x3F);
+    }
+    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+        return 0;
+    *cp = v;
+    return len;
+}
+
+// Stores one code point as UTF-16; returns the units used, 1 or 2.
+static int put_wide(unsigned long cp, wchar_t *w)
+{
+    if (cp <= 0xFFFF) {
+        w[0] = static_cast<wchar_t>(cp);
+        return 1;
+    }
+    w[0] = static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+    w[1] = static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    return 2;
+}
+
+// UTF-8 to UTF-16: the units written, or -1 when s is not well-formed
+// UTF-8 or they would not fit in cap.
+static int wide_from_utf8(const char *s, size_t n, wchar_t *w, int cap)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+    int k = 0;
+    for (size_t i = 0; i < n;) {
+        unsigned long cp;
+        int len = utf8_char(p + i, n - i, &cp);
+        if (len == 0 || k + 2 > cap)
+            return -1;
+        i += len;
+        k += put_wide(cp, w + k);
+    }
+    return k;
+}
+
+// Appends the UTF-8 form of one code point to out: at most 4 bytes. A lone
+// surrogate, which a Windows name may hold, gets the 3-byte form of its
+// value: utf8_char refuses that, so such a name is never mistaken for
+// another file's when it goes back to the system.
+static int put_utf8(unsigned long cp, char *out)
+{
+    unsigned char *o = reinterpret_cast<unsigned char *>(out);
+    if (cp < 0x80) {
+        o[0] = static_cast<unsigned char>(cp);
+        return 1;
+    } else if (cp < 0x800) {
+        o[0] = static_cast<unsigned char>(0xC0 | cp >> 6);
+        o[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return 2;
+    } else if (cp < 0x10000) {
+        o[0] = static_cast<unsigned char>(0xE0 | cp >> 12);
+        o[1] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
+        o[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    o[0] = static_cast<unsigned char>(0xF0 | cp >> 18);
+    o[1] = static_cast<unsigned char>(0x80 | (cp >> 12 & 0x3F));
+    o[2] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
+    o[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+// Reads one code point from the n units at w into cp; returns the units used.
+static int wide_char(const wchar_t *w, size_t n, unsigned long *cp)
+{
+    unsigned long c = static_cast<unsigned short>(w[0]);
+    if (c >= 0xD800 && c <= 0xDBFF && n > 1) {
+        unsigned long d = static_cast<unsigned short>(w[1]);
+        if (d >= 0xDC00 && d <= 0xDFFF) {
+            *cp = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
+            return 2;
+        }
+    }
+    *cp = c;
+    return 1;
+}
+
+// UTF-16 to UTF-8, zero-terminated: the bytes written without the zero, or
+// -1 when they would not fit in cap. Used by the entry for the arguments.
+int utf8_from_wide(const wchar_t *w, char *out, int cap)
+{
+    size_t n = wcslen(w);
+    int k = 0;
+    for (size_t i = 0; i < n;) {
+        unsigned long cp;
+        i += wide_char(w + i, n - i, &cp);
+        if (cap - k < 5)
+            return -1;
+        k += put_utf8(cp, out + k);
+    }
+    out[k] = 0;
+    return k;
+}
+
+static wchar_t wname[WIDECAP]; // the name being opened, as the system takes it
+static wchar_t wfull[WIDECAP]; // its absolute form, with room for a prefix
+
+// The UTF-16 name for the file calls, or null when name is not well-formed
+// UTF-8: no file can have such a name, so the call fails as for any name
+// that does not exist.
+static const wchar_t *system_name(const char *name)
+{
+    int n = wide_from_utf8(name, strlen(name), wname, WIDECAP - 1);
+    if (n < 0)
+        return nullptr;
+    wname[n] = 0;
+    // Past MAX_PATH the ordinary calls fail unless the whole system has
+    // been switched to long paths; the \\?\ form of the absolute path has no
+    // such limit anywhere. GetFullPathNameW applies the clean-up the ordinary
+    // calls do (either separator, "." and "..", trailing dots and spaces), so
+    // the long form names the very file the short one would. Shorter names
+    // go as given, device names such as NUL included.
+    const int room = 8; // "\\?\UNC\" in place of the "\\" of a share
+    DWORD fl = GetFullPathNameW(wname, WIDECAP - room, wfull + room, nullptr);
+    if (fl < MAX_PATH || fl >= static_cast<DWORD>(WIDECAP - room))
+        return wname;
+    wchar_t *full = wfull + room;
+    if (wcsncmp(full, L"\\\\?\\", 4) == 0 || wcsncmp(full, L"\\\\.\\", 4) == 0)
+        return full;
+    if (wcsncmp(full, L"\\\\", 2) == 0) {
+        memcpy(full - 6, L"\\\\?\\UNC", 7 * sizeof(wchar_t));
+        return full - 6;
+    }
+    memcpy(full - 4, L"\\\\?\\", 4 * sizeof(wchar_t));
+    return full - 4;
+}
+
+static bool conin;  // standard input is a console: read as UTF-16
+static bool conout; // standard output is a console: written as UTF-16
+
 void sys_init()
 {
-    // Standard input is read as text, so CR LF ends a line in one line
-    // break; every file the program opens is binary.
-    _setmode(_fileno(stdin), _O_TEXT);
+    DWORD mode;
+    conin = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+    conout = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    // Answers from a file or a pipe are taken as bytes: get_line itself ends
+    // a line at LF or CR LF and cuts only between characters, and takes a
+    // Ctrl-Z as one end of input, where the C runtime's text mode would end
+    // a file or a pipe there for good. Output to a file or a pipe stays
+    // text, so that each line ends in CR LF.
+    _setmode(_fileno(stdin), _O_BINARY);
 }
 
 int sys_open(const char *name)
 {
-    return _open(name, _O_RDONLY | _O_BINARY);
+    const wchar_t *w = system_name(name);
+    return w ? _wopen(w, _O_RDONLY | _O_BINARY) : -1;
 }
 
 int sys_create(const char *name)
 {
     // An ordinary writable file; a read-only one of that name is refused.
-    return _open(name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const wchar_t *w = system_name(name);
+    return w ? _wopen(w, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE) : -1;
 }
 
 // The C runtime reports no interrupted calls, so a transfer ends at the first
@@ -70,10 +243,11 @@ static bool file_id(HANDLE f, BY_HANDLE_FILE_INFORMATION *info)
 int sys_same_file(int h, const char *name)
 {
     BY_HANDLE_FILE_INFORMATION a, b;
-    if (!file_id(reinterpret_cast<HANDLE>(_get_osfhandle(h)), &a))
+    const wchar_t *w = system_name(name);
+    if (!w || !file_id(reinterpret_cast<HANDLE>(_get_osfhandle(h)), &a))
         return 0;
     // No access asked for: only the identity is read.
-    HANDLE f = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE f = CreateFileW(w, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     bool same = file_id(f, &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
                 a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
@@ -91,22 +265,212 @@ int sys_same_handle(int a, int b)
            x.nFileIndexLow == y.nFileIndexLow;
 }
 
+// One message, formatted. The longest is a whole argument refused as too
+// long: at most 32767 UTF-16 units of command line, 3 bytes each in UTF-8.
+static char text[4 * WIDECAP];
+
+// Shows UTF-8 text on the console, each line break as CR LF.
+static void write_console(const char *s, size_t n)
+{
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    wchar_t w[512];
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+    for (size_t i = 0; i < n;) {
+        int k = 0;
+        while (i < n && k < 510) { // room for a CR LF or a pair
+            unsigned long cp;
+            int len = utf8_char(p + i, n - i, &cp);
+            if (len == 0)
+                cp = 0xFFFD, len = 1; // a stray byte, in a name from a pipe
+            i += len;
+            if (cp == '\n')
+                w[k++] = L'\r';
+            k += put_wide(cp, w + k);
+        }
+        for (DWORD done = 0, put; done < static_cast<DWORD>(k); done += put)
+            if (!WriteConsoleW(out, w + done, k - done, &put, nullptr) || put == 0)
+                return;
+    }
+}
+
 void sys_print(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    vprintf(fmt, ap);
+    int n = vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    // The C runtime buffers whole blocks where a line was asked for.
-    fflush(stdout);
+    if (n < 0)
+        return;
+    size_t len = static_cast<size_t>(n) < sizeof text ? n : sizeof text - 1;
+    if (conout) {
+        write_console(text, len);
+    } else {
+        // Every message goes out at once: the C runtime would hold whole
+        // blocks back from a file or a pipe.
+        fwrite(text, 1, len, stdout);
+        fflush(stdout);
+    }
 }
 
+// Answers are read ahead into this queue: bytes from the system wait in raw,
+// and become text (a line break as one LF) in pend, where get_line takes
+// whole characters from.
+static char raw[4096];   // read from standard input, not yet looked at
+static size_t rawpos;    // the next byte of raw to look at
+static size_t rawlen;    // bytes in raw
+static char pend[512];   // text read, not yet taken by get_line
+static size_t pendlen;   // bytes in pend
+static bool crheld;      // a CR was the last byte looked at
+static bool skipline;    // the rest of a line after Ctrl-Z is dropped
+static wchar_t highheld; // the first half of a pair split by ReadConsoleW
+
+// Fills raw from standard input; false when nothing could be read.
+static bool read_raw()
+{
+    if (!conin) {
+        int r = _read(0, raw, sizeof raw);
+        if (r <= 0)
+            return false;
+        rawlen = static_cast<size_t>(r);
+        rawpos = 0;
+        return true;
+    }
+    // Each unit gives at most 3 bytes, a pair 4, so a read fits in raw.
+    wchar_t w[1024];
+    int k = 0;
+    if (highheld)
+        w[k++] = highheld, highheld = 0;
+    DWORD got;
+    if (!ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), w + k, 1024 - k, &got, nullptr) || got == 0)
+        return false;
+    k += static_cast<int>(got);
+    unsigned short last = static_cast<unsigned short>(w[k - 1]);
+    if (last >= 0xD800 && last <= 0xDBFF && k > 1)
+        highheld = w[--k]; // its second half comes with the next read
+    rawlen = rawpos = 0;
+    for (int i = 0; i < k;) {
+        unsigned long cp;
+        i += wide_char(w + i, k - i, &cp);
+        rawlen += put_utf8(cp, raw + rawlen);
+    }
+    return true;
+}
+
+// Moves what raw holds into pend, as far as pend has room: CR LF becomes LF,
+// a CR alone stays. Ctrl-Z ends the input, as at the command prompt: false
+// then. Text in front of it is taken first, by a read of its own; then the
+// Ctrl-Z is one end of input, the rest of its line is dropped, and the read
+// after that goes on with the next line.
+static bool cook()
+{
+    while (rawpos < rawlen && pendlen < sizeof pend - 1) {
+        char c = raw[rawpos];
+        if (skipline) {
+            skipline = c != '\n';
+            rawpos++;
+            continue;
+        }
+        if (c == 0x1A) {
+            if (crheld) // a CR in front of it is text
+                crheld = false, pend[pendlen++] = '\r';
+            if (pendlen > 0)
+                return false; // looked at again once the text in front is taken
+            skipline = true;
+            rawpos++;
+            return false;
+        }
+        rawpos++;
+        if (crheld) {
+            crheld = false;
+            if (c != '\n')
+                pend[pendlen++] = '\r';
+        }
+        if (c == '\r')
+            crheld = true;
+        else
+            pend[pendlen++] = c;
+    }
+    return true;
+}
+
+// More text into pend; false at the end of the input (this time).
+static bool read_more()
+{
+    if (rawpos == rawlen && !read_raw()) {
+        if (crheld) // a CR last in the input is text
+            crheld = false, pend[pendlen++] = '\r';
+        return false;
+    }
+    return cook();
+}
+
+// How many bytes the character at p takes: its full length when the n
+// bytes there can begin one, else 1 (a byte that begins none).
+static size_t char_need(const char *p, size_t n)
+{
+    unsigned c = static_cast<unsigned char>(p[0]);
+    size_t need = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+    for (size_t i = 1; i < need && i < n; i++)
+        if ((p[i] & 0xC0) != 0x80)
+            return 1;
+    return need;
+}
+
+// Where the answer in pend ends, at most lim bytes of whole characters: n
+// bytes for the caller, take bytes leave pend. False while pend cannot tell
+// yet and more input may come.
+static bool answer_end(size_t lim, bool ended, size_t *n, size_t *take)
+{
+    size_t k = 0, need = 0;
+    while (k < pendlen && pend[k] != '\n') {
+        need = char_need(pend + k, pendlen - k);
+        if (k + need > pendlen) { // the character is not all there
+            if (!ended && (k == 0 || k + need <= lim))
+                return false; // the rest of it is on its way
+            if (!ended)
+                break; // it would not fit anyway
+            need = 1;  // cut short by the end of input: stray bytes
+        }
+        if (k + need > lim)
+            break; // it does not fit: the answer ends in front of it
+        unsigned long cp;
+        k += utf8_char(reinterpret_cast<const unsigned char *>(pend) + k, need, &cp) ? need : 1;
+    }
+    if (k < pendlen && pend[k] == '\n') {
+        *n = *take = k < lim ? k + 1 : k; // the line break, if it fits
+    } else if (k < pendlen) {
+        // The next character does not fit. Should not even the first fit
+        // (the one-byte wait for ENTER), it is taken and dropped, so that a
+        // read that finds text always takes some.
+        *n = k;
+        *take = k > 0 ? k : need;
+    } else {
+        if (!ended && k < lim)
+            return false;
+        *n = *take = k;
+    }
+    return true;
+}
+
+// Whole characters only, counted in bytes of UTF-8: an answer cut at the
+// capacity ends before a character that would not fit, which stays pending
+// for the next read.
 void get_line(char *buf, int cap)
 {
     fflush(stdout);
-    // The end of input is not remembered: the console may have more to give.
-    if (!fgets(buf, cap, stdin))
-        clearerr(stdin); // the buffer keeps what it held
+    size_t lim = static_cast<size_t>(cap - 1);
+    if (lim > sizeof pend - 4)
+        lim = sizeof pend - 4; // pend holds a character past the limit
+    size_t n, take;
+    bool ended = false;
+    while (!answer_end(lim, ended, &n, &take))
+        ended = !read_more();
+    if (ended && pendlen == 0)
+        return; // end of input: the buffer keeps what it held; the next call asks again
+    memcpy(buf, pend, n);
+    buf[n] = 0;
+    pendlen -= take;
+    memmove(pend, pend + take, pendlen);
 }
 
 void sys_exit(int status)
