@@ -376,7 +376,8 @@ class HostLinks(ScratchCase):
 
     def test_total_past_4_gib(self):
         # Sparse volumes: a header, then a hole, read at no cost to the disk.
-        # The third starts at 4 GiB, so its header carries 0 as its point.
+        # The third starts at 4 GiB, so its header carries 0 as its point,
+        # and the total, 4831838215, needs more than 32 bits.
         sizes = [0x80000000, 0x80000000, 0x20000007]
         cont = 0
         for k, n in enumerate(sizes):
@@ -390,7 +391,6 @@ class HostLinks(ScratchCase):
         os.symlink("/dev/null", self.dir / "G.ST")
         self.assertRun(["G.STV", ""], BANNER + dialogue(b"G.ST", [b"G.ST0", b"G.ST1"], sum(sizes)), 0,
                        stdin=b"\n\n")
-        self.assertEqual(sum(sizes), 4831838215)
 
 
 @unittest.skipUnless(DOS, "drive C: is the test's directory only in DOSBox")
