@@ -1,12 +1,13 @@
 // Preloaded into the program by the fault tests: makes chosen read, write or
-// close calls on files (handles 3 and up, never the console) fail or fall
-// short, and says on standard error each time it does, so that a test can
-// tell that its fault was really met.
+// close calls on files (handles 3 and up, never the console), opens or
+// allocations fail or fall short, and says on standard error each time it
+// does, so that a test can tell that its fault was really met.
 //
-// KOLDERN_FAULT=OP:N:KIND[,OP:N:KIND...]: OP is read, write, close or fsync; N the
-// call to hit, counted from 1 for each OP, or "all" for every call; KIND is
-// EIO, EINTR (nothing transferred, as if a signal came first), short (only
-// half of the bytes asked for, at least one) or zero (no bytes at all).
+// KOLDERN_FAULT=OP:N:KIND[,OP:N:KIND...]: OP is read, write, close, fsync, open
+// or malloc; N the call to hit, counted from 1 for each OP, or "all" for every
+// call; KIND is EIO, EINTR (nothing transferred, as if a signal came first),
+// short (only half of the bytes asked for, at least one), zero (no bytes at
+// all) or ENOMEM (malloc only: no memory).
 // KOLDERN_TRACE=1 reports every read and write on a file with its size, and
 // every fsync and close of one.
 #include <cerrno>
@@ -15,20 +16,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace
 {
 
-enum op { READ, WRITE, CLOSE, FSYNC };
-enum kind { NONE, FAIL_EIO, FAIL_EINTR, SHORT, ZERO };
-const char *const opname[] = {"read", "write", "close", "fsync"};
-const char *const kindname[] = {"", "EIO", "EINTR", "short", "zero"};
-unsigned calls[4]; // calls on files so far, per OP, retries included
+enum op { READ, WRITE, CLOSE, FSYNC, OPEN, MALLOC };
+enum kind { NONE, FAIL_EIO, FAIL_EINTR, SHORT, ZERO, FAIL_ENOMEM };
+const char *const opname[] = {"read", "write", "close", "fsync", "open", "malloc"};
+const char *const kindname[] = {"", "EIO", "EINTR", "short", "zero", "ENOMEM"};
+unsigned calls[6]; // calls on files so far, per OP, retries included
 
 kind parse_kind(const char *s)
 {
-    for (int k = FAIL_EIO; k <= ZERO; k++)
+    for (int k = FAIL_EIO; k <= FAIL_ENOMEM; k++)
         if (strcmp(s, kindname[k]) == 0)
             return static_cast<kind>(k);
     return NONE;
@@ -137,4 +139,62 @@ extern "C" int close(int fd)
         return -1;
     }
     return r;
+}
+
+namespace
+{
+
+// Opens of any file: an interrupted one fails before it reaches the system.
+int faulty_open(const char *name, int flags, mode_t mode)
+{
+    static auto real = reinterpret_cast<int (*)(const char *, int, ...)>(dlsym(RTLD_NEXT, "open"));
+    kind k = fault_for(OPEN);
+    if (k == FAIL_EIO || k == FAIL_EINTR) {
+        say("faultshim: open %u %s\n", calls[OPEN], kindname[k]);
+        errno = k == FAIL_EIO ? EIO : EINTR;
+        return -1;
+    }
+    return real(name, flags, mode);
+}
+
+} // namespace
+
+extern "C" int open(const char *name, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    return faulty_open(name, flags, mode);
+}
+
+extern "C" int open64(const char *name, int flags, ...) __attribute__((alias("open")));
+
+extern "C" int __open_2(const char *name, int flags)
+{
+    return faulty_open(name, flags, 0);
+}
+
+// Allocations, taken from the C library's own allocator. A report may itself
+// allocate; such a call is not counted and never fails.
+extern "C" void *__libc_malloc(size_t n);
+
+extern "C" void *malloc(size_t n)
+{
+    static bool busy;
+    if (busy)
+        return __libc_malloc(n);
+    busy = true;
+    kind k = fault_for(MALLOC);
+    if (k == FAIL_ENOMEM)
+        say("faultshim: malloc %u ENOMEM\n", calls[MALLOC]);
+    busy = false;
+    if (k == FAIL_ENOMEM) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_malloc(n);
 }

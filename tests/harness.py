@@ -4,14 +4,18 @@ KOLDERN names the program; KOLDERN_RUNNER, when set, is a command that runs
 it (wine for the Windows build, dosrun.py for the DOS one), and KOLDERN_HOST
 says which conventions it follows: with windows or dos, '\\' between
 directory and file and lines on standard output ending in CR LF; with dos
-also name buffers of 80 bytes.
+also name buffers of 80 bytes. KOLDERN_TIME_SCALE stretches every deadline
+(see deadline()).
 """
 
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 from pathlib import Path
 
@@ -21,13 +25,195 @@ WINDOWS = os.environ.get("KOLDERN_HOST") == "windows"
 DOS = os.environ.get("KOLDERN_HOST") == "dos"
 SEP = b"\\" if WINDOWS or DOS else b"/"
 NAMECAP = 80 if DOS else 4096  # bytes of a name buffer, its terminating zero included
-TIMEOUT = 60
+
+# A run of a few volumes takes hundredths of a second here; every wait on the
+# program gives it a few seconds more than that, so that a program that hangs,
+# or ends before it prints what a test waits for, fails that test at once with
+# what it printed so far. A host that starts the program slowly stretches
+# every deadline by KOLDERN_TIME_SCALE: 1 by default for a native program, 3
+# for one started through a runner (Wine, an emulator).
+SCALE = float(os.environ.get("KOLDERN_TIME_SCALE") or (3 if RUNNER else 1))
+GRACE = 5.0
+
+
+def deadline(work=0.0):
+    """Seconds to wait for a run that needs up to `work` seconds of its own
+    on a native host: a few seconds more, stretched for a slow one."""
+    return SCALE * (GRACE + work)
+
+
+TIMEOUT = deadline()
+POSIX = os.name == "posix"
 
 BANNER = b"KOLDERN - Merge .STV volumes into .ST file\nVersion 1.00\n\n"
 
 
 def command(args, prefix=()):
     return list(prefix) + RUNNER + [PROGRAM] + [os.fsdecode(a) for a in args]
+
+
+def start(cmd, **popen):
+    """Starts cmd in a session of its own, so that kill() can end it together
+    with whatever it started (a runner's helpers, say)."""
+    return subprocess.Popen(cmd, start_new_session=POSIX, **popen)
+
+
+def kill(p):
+    """Kills p and the rest of its session; call it before p is reaped."""
+    try:
+        if POSIX:
+            os.killpg(p.pid, signal.SIGKILL)
+        else:
+            p.kill()
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+def run(cmd, stdin=b"", timeout=None, **popen):
+    """Runs cmd to its end and returns its status, standard output and
+    standard error (None where not piped). At the deadline it is killed and
+    the test fails with what it had printed."""
+    timeout = TIMEOUT if timeout is None else timeout
+    popen.setdefault("stdout", subprocess.PIPE)
+    popen.setdefault("stderr", subprocess.PIPE)
+    p = start(cmd, stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL, **popen)
+    with p:
+        try:
+            out, err = p.communicate(stdin, timeout)
+        except subprocess.TimeoutExpired as e:
+            kill(p)
+            out, err = e.output, e.stderr
+            try:
+                out, err = p.communicate(timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                pass  # something outside the session holds its pipes
+            raise AssertionError("still running after %gs; it printed %r, on standard error %r"
+                                 % (timeout, out, err)) from None
+    return p.returncode, out, err
+
+
+class Background:
+    """The program running while a test talks to it. A thread collects what
+    it prints, so that each wait for a text has a deadline; the test's
+    cleanup kills the program and whatever it started."""
+
+    def __init__(self, case, args, prefix=(), **popen):
+        popen.setdefault("stdin", subprocess.PIPE)
+        popen.setdefault("stdout", subprocess.PIPE)
+        popen.setdefault("stderr", subprocess.DEVNULL)
+        self.p = start(command(args, prefix), cwd=case.dir, **popen)
+        self.seen, self.ended = b"", False
+        self.changed = threading.Condition()
+        case.addCleanup(self.close)
+        self.reader = None
+        if self.p.stdout:
+            self.reader = threading.Thread(target=self.collect, args=(self.p.stdout.fileno(),), daemon=True)
+            self.reader.start()
+
+    def collect(self, fd):
+        while True:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                chunk = b""
+            with self.changed:
+                self.seen += chunk
+                self.ended = not chunk
+                self.changed.notify_all()
+            if not chunk:
+                return
+
+    def expect(self, text, timeout=None):
+        """Waits until the output ends with text; fails at the deadline, or
+        when the output ends first, with what was printed so far."""
+        timeout = TIMEOUT if timeout is None else timeout
+        with self.changed:
+            if not self.changed.wait_for(lambda: self.seen.endswith(text) or self.ended, timeout):
+                raise AssertionError("no %r after %gs, only %r" % (text, timeout, self.seen))
+            if not self.seen.endswith(text):
+                raise AssertionError("ended before %r: %r" % (text, self.seen))
+
+    def send(self, data):
+        self.p.stdin.write(data)
+        self.p.stdin.flush()
+
+    def wait(self, timeout=None):
+        """Closes standard input and waits for the program's end and the end
+        of its output; returns the exit status and the whole output."""
+        timeout = TIMEOUT if timeout is None else timeout
+        if self.p.stdin:
+            self.p.stdin.close()
+        try:
+            status = self.p.wait(timeout)
+        except subprocess.TimeoutExpired:
+            kill(self.p)
+            raise AssertionError("still running after %gs; it printed %r" % (timeout, self.seen)) from None
+        if self.reader:
+            with self.changed:
+                if not self.changed.wait_for(lambda: self.ended, timeout):
+                    raise AssertionError("output still open after the end: %r" % self.seen)
+        return status, self.seen
+
+    def close(self):
+        if self.p.poll() is None:
+            kill(self.p)
+        self.p.wait()
+        for f in (self.p.stdin, self.p.stdout):
+            if f:
+                f.close()
+
+
+class FifoPeer:
+    """The test's end of FIFOs that the program opens: a thread takes each
+    job (path, mode, work) in turn, opens path in mode ("rb" or "wb") as soon
+    as the program opens the other end, and calls work(file). With hold, the
+    last file stays open until stop().
+
+    A thread waiting to open a FIFO that the program never opens, because it
+    ended early or hangs, would wait for ever: join() gives it a deadline, and
+    stop(), also called by the test's cleanup, releases it by opening the
+    other end itself."""
+
+    def __init__(self, case, jobs, hold=False):
+        self.stopping = threading.Event()
+        self.path = self.mode = None
+        self.thread = threading.Thread(target=self.work, args=(iter(jobs), hold), daemon=True)
+        case.addCleanup(self.stop)
+        self.thread.start()
+
+    def work(self, jobs, hold):
+        for path, mode, work in jobs:
+            self.path, self.mode = path, mode
+            try:
+                with open(path, mode, buffering=0) as f:
+                    if self.stopping.is_set():
+                        return
+                    work(f)
+                    if hold:
+                        self.stopping.wait()
+            except OSError:  # the program has gone: nobody reads, or writes
+                return
+
+    def join(self, timeout=None):
+        """Waits for the last job; fails at the deadline."""
+        timeout = TIMEOUT if timeout is None else timeout
+        self.thread.join(timeout)
+        if self.thread.is_alive():
+            path = self.path
+            self.stop()
+            raise AssertionError("still at %s after %gs: the program never came to it" % (path, timeout))
+
+    def stop(self):
+        self.stopping.set()
+        other = os.O_RDONLY if self.mode and "w" in self.mode else os.O_WRONLY
+        end = time.monotonic() + TIMEOUT
+        while self.thread.is_alive() and time.monotonic() < end:
+            try:
+                if self.path:
+                    os.close(os.open(self.path, other | os.O_NONBLOCK))
+            except OSError:
+                pass  # the thread is not waiting in an open (yet)
+            self.thread.join(0.01)
 
 
 def screen(text):
@@ -63,14 +249,12 @@ class ScratchCase(unittest.TestCase):
     def path(self, name):
         return self.dir / os.fsdecode(name)
 
-    def run_prog(self, args, stdin=b"", prefix=(), **kw):
-        """Runs the program; returns its exit status and standard output,
-        and keeps its standard error in self.stderr."""
-        p = subprocess.run(command(args, prefix), input=stdin, cwd=self.dir,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           timeout=TIMEOUT, **kw)
-        self.stderr = p.stderr
-        return p.returncode, p.stdout
+    def run_prog(self, args, stdin=b"", prefix=(), timeout=None, **kw):
+        """Runs the program, with a deadline; returns its exit status and
+        standard output, and keeps its standard error in self.stderr."""
+        kw.setdefault("cwd", self.dir)
+        rc, out, self.stderr = run(command(args, prefix), stdin, timeout, **kw)
+        return rc, out
 
     def assertRun(self, args, stdout, status, stdin=b"", stderr=b"", **kw):
         """Runs the program and compares status and exact output. The

@@ -6,7 +6,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import BANNER, WINDOWS, ScratchCase, command, dialogue
+from harness import BANNER, WINDOWS, ScratchCase, command, dialogue, run
 from stvset import volumes, write_set
 
 SHIM = os.environ.get("KOLDERN_FAULTSHIM") and os.path.abspath(os.environ["KOLDERN_FAULTSHIM"])
@@ -31,6 +31,8 @@ FAILS = [  # fault, message, bytes kept, whether F.ST0 was asked for
     ("write:3:EIO", WRITE_ERR, 64000, False),
     ("write:4:EIO", WRITE_ERR, 70000, True),
     ("write:2:zero", WRITE_ERR, 32000, False),  # a write of nothing is a full disk
+    ("read:2:EINTR,read:3:zero", READ_ERR, 0, False),  # the retry of an interrupted read moves nothing
+    ("write:1:EINTR,write:2:zero", WRITE_ERR, 0, False),
     ("close:3:EIO", WRITE_ERR, 75000, True),  # the output's close
     ("fsync:1:EIO", WRITE_ERR, 75000, True),  # the write-back of the output
 ]
@@ -38,7 +40,7 @@ FAILS = [  # fault, message, bytes kept, whether F.ST0 was asked for
 # Interrupted and partial transfers are continued: the merge is whole.
 SURVIVED = ["read:all:EINTR", "write:all:EINTR", "read:all:short", "write:all:short",
             "read:1:EINTR,read:4:short,write:2:EINTR,write:4:short", "close:1:EIO,close:2:EIO",
-            "fsync:1:EINTR"]
+            "fsync:1:EINTR", "open:all:EINTR"]  # opens: F.STV, the output, F.ST0
 
 
 @unittest.skipIf(WINDOWS or not SHIM, "fault injection preloads a library into a native POSIX program")
@@ -62,7 +64,7 @@ class InjectedFaults(ScratchCase):
         for fault, error, kept, asked in FAILS:
             with self.subTest(fault):
                 rc, out = self.merge(fault)
-                self.assertEqual(self.injected(), ["faultshim: " + fault.replace(":", " ")])
+                self.assertEqual(self.injected(), ["faultshim: " + f.replace(":", " ") for f in fault.split(",")])
                 prompts = [b"F.ST0"] if asked else []
                 self.assertEqual(out, BANNER + dialogue(b"F.ST", prompts, error=error))
                 self.assertEqual(rc, 1)
@@ -86,6 +88,15 @@ class InjectedFaults(ScratchCase):
                          + close + ["faultshim: read of 14"] + close + ["faultshim: read of 14"] + chunk + close
                          + ["faultshim: fsync"] + close)
         self.assertEqual((self.dir / "C.ST").read_bytes(), b"x" * 32001 + b"y" * 32000)
+
+    def test_no_memory_for_the_disk_buffer(self):
+        env = dict(os.environ, LD_PRELOAD=SHIM, KOLDERN_FAULT="malloc:all:ENOMEM")
+        rc, out = self.run_prog(["F.STV", ""], stdin=b"\n", env=env)
+        if not self.injected():
+            self.skipTest("the program's malloc is not the C library's (a sanitizer's, say)")
+        self.assertEqual((out, rc), (BANNER + b"Error: cannot allocate disk buffer\n", 1))
+        self.assertEqual([line for line in self.stderr.splitlines() if not line.startswith(b"faultshim: malloc ")], [])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["F.ST0", "F.STV"])
 
     def test_interrupted_and_partial_transfers_complete(self):
         for fault in SURVIVED:
@@ -116,10 +127,9 @@ class HostFaults(ScratchCase):
                 self.assertEqual((self.dir / "F.ST").read_bytes(), IMAGE[:limit])
 
     def check_blind_merge(self, **popen):
-        p = subprocess.run(command(["F.STV", ""]), cwd=self.dir, input=b"\n", stderr=subprocess.PIPE,
-                           timeout=60, **popen)
-        self.assertEqual(p.stderr, b"")
-        self.assertEqual(p.returncode, 0)
+        rc, _, err = run(command(["F.STV", ""]), b"\n", cwd=self.dir, **popen)
+        self.assertEqual(err, b"")
+        self.assertEqual(rc, 0)
         self.assertEqual((self.dir / "F.ST").read_bytes(), IMAGE)
 
     def test_standard_output_full(self):
@@ -132,11 +142,29 @@ class HostFaults(ScratchCase):
     def test_standard_output_closed_with_standard_input(self):
         # With 0 and 1 both closed, the volume and the output would take
         # their numbers, and the dialogue would be printed into the image.
-        p = subprocess.run(command(["F.STV", ""]), cwd=self.dir, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60,
-                           preexec_fn=lambda: (os.close(0), os.close(1)))
-        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        rc, _, err = run(command(["F.STV", ""]), None, cwd=self.dir, stdout=subprocess.DEVNULL,
+                         preexec_fn=lambda: (os.close(0), os.close(1)))
+        self.assertEqual((rc, err), (0, b""))
         self.assertEqual((self.dir / "F.ST").read_bytes(), IMAGE)
+
+    def test_standard_handles_closed_and_no_handle_to_spare(self):
+        # Started with standard handles closed, the program holds 0, 1 and 2
+        # on /dev/null. Under a limit of four handles the volume then takes 3
+        # and the output finds none left: the run must fail, with no image
+        # made. A volume or an output on 0, 1 or 2 would let it through, and
+        # printing could go into the image.
+        prlimit = shutil.which("prlimit")
+        if not prlimit:
+            self.skipTest("prlimit is missing")
+        for closed in [(2,), (1, 2), (0, 1, 2)]:
+            with self.subTest(closed=closed):
+                rc, out, _ = run(command(["F.STV", ""], [prlimit, "--nofile=4"]), None if 0 in closed else b"\n",
+                                 cwd=self.dir, stdout=subprocess.DEVNULL if 1 in closed else subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, preexec_fn=lambda: [os.close(fd) for fd in closed])
+                if out is not None:
+                    self.assertEqual(out, BANNER + dialogue(b"F.ST", error=b"Error: cannot create F.ST\n"))
+                self.assertEqual(rc, 1)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["F.ST0", "F.STV"])
 
     def test_reader_of_standard_output_gone(self):
         r, w = os.pipe()

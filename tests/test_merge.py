@@ -1,15 +1,17 @@
 """Merges from the command line: koldern FIRST.STV DESTDIR."""
 
 import os
+import select
 import stat
 import subprocess
 import sys
-import threading
 import time
 import unittest
+from pathlib import Path
 
 import fat12
-from harness import BANNER, DOS, NAMECAP, SEP, TIMEOUT, WINDOWS, ScratchCase, command, dialogue, out_name, screen
+from harness import (BANNER, DOS, NAMECAP, SEP, TIMEOUT, WINDOWS, Background, FifoPeer, ScratchCase, command, deadline,
+                     dialogue, out_name, screen)
 from stvset import HEADER, LAST, names, volumes, write_set
 
 # Also permissions: Wine runs as root in CI, and root writes read-only files.
@@ -81,23 +83,13 @@ class TypicalRuns(ScratchCase):
         vols = volumes(parts)
         order = names(b"DEMO.STV", 12)
         self.path(order[0]).write_bytes(vols[0])
-        p = subprocess.Popen(command(["DEMO.STV", "."]), cwd=self.dir, stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        seen = b""
+        prog = Background(self, ["DEMO.STV", "."])
         for k in range(1, 12):
-            prompt = screen(b"\nInsert disk with " + order[k] + b"\nPress ENTER when ready...")
-            while not seen.endswith(prompt):
-                chunk = p.stdout.read1(4096)
-                self.assertTrue(chunk, "program ended before asking for volume %d: %r" % (k, seen))
-                seen += chunk
+            prog.expect(screen(b"\nInsert disk with " + order[k] + b"\nPress ENTER when ready..."))
             self.path(order[k]).write_bytes(vols[k])
-            p.stdin.write(b"\n")
-            p.stdin.flush()
-        p.stdin.close()
-        seen += p.stdout.read()
-        p.stdout.close()
-        self.assertEqual(p.wait(TIMEOUT), 0)
-        self.assertEqual(seen, screen(BANNER + dialogue(out_name(b".", b"DEMO"), order[1:], sum(map(len, parts)))))
+            prog.send(b"\n")
+        self.assertEqual(prog.wait(), (0, screen(BANNER + dialogue(out_name(b".", b"DEMO"), order[1:],
+                                                                   sum(map(len, parts))))))
         self.assertEqual(self.path("DEMO.ST").read_bytes(), b"".join(parts))
 
 
@@ -210,14 +202,22 @@ class Failures(ScratchCase):
         self.assertEqual(self.path("DEMO.ST").read_bytes(), b"first")
 
     def test_names_too_long(self):
-        long_dir = b"d" * NAMECAP
+        # An argument that fills a name buffer is shown as given; an output
+        # name that would not fit is shown as it would have been built.
         write_set(self.dir, "L.STV", volumes([b"x"]))
-        self.assertRun(["L.STV", long_dir], BANNER + b"Error: name too long: " + long_dir + b"\n", 1)
-        long_src = b"s" * (NAMECAP - 4) + b".STV"
-        self.assertRun([long_src, "."], BANNER + b"Error: name too long: " + long_src + b"\n", 1)
-        # The directory fits, but not with the base name and ".ST" added.
-        dir_fits = b"d" * (NAMECAP - 5)
-        self.assertRun(["L.STV", dir_fits], BANNER + b"Error: name too long: " + out_name(dir_fits, b"L") + b"\n", 1)
+        d = b"d" * (NAMECAP - 5)
+        base, far = b"s" * (NAMECAP * 3 // 8), b"d" * (NAMECAP * 5 // 8)
+        cases = [  # source, directory, the name shown
+            (b"L.STV", b"d" * NAMECAP, b"d" * NAMECAP),  # one byte too many
+            (b"s" * (NAMECAP - 4) + b".STV", b".", b"s" * (NAMECAP - 4) + b".STV"),
+            (b"L.STV", b"d" * (NAMECAP - 1), out_name(b"d" * (NAMECAP - 1), b"L")),  # it fits, the name built not
+            (b"L.STV", d, out_name(d, b"L")),  # a separator added
+            (b"L.STV", d + b"/", d + b"/L.ST"),  # none added
+            (b"src/" + base + b".STV", far, out_name(far, base)),  # the source's directory left out
+        ]
+        for src, dest, shown in cases:
+            with self.subTest(src=src[:12], src_len=len(src), dest=dest[:8], dest_len=len(dest)):
+                self.assertRun([src, dest], BANNER + b"Error: name too long: " + shown + b"\n", 1)
         self.assertEqual(sorted(os.listdir(self.dir)), ["L.STV"])
 
 
@@ -244,6 +244,51 @@ class PosixFiles(ScratchCase):
                 self.assertEqual(self.path(src).read_bytes(), vol)
         self.assertTrue(os.path.islink(self.dir / "lnk/DEMO.ST"))
 
+    def test_output_on_another_file_system_sharing_an_inode_number(self):
+        # Two fresh tmpfs number their files alike: an output on one may
+        # carry a volume's inode number without being that volume.
+        root = self.two_file_systems()
+        out = root / "b/I.ST"
+        for k in (0, 1):  # the first volume's number, then the second's
+            with self.subTest(volume=k):
+                vols = write_set(root / "a", "I.STV", volumes([b"abc", b"de"]))
+                want = os.stat(vols[k]).st_ino
+                while not out.exists() or os.stat(out).st_ino < want:
+                    out.unlink(missing_ok=True)
+                    out.write_bytes(b"old")
+                if os.stat(out).st_ino != want:
+                    self.skipTest("tmpfs numbers its files in another way here")
+                self.assertRun(["a/I.STV", "b"], BANNER + dialogue(b"b/I.ST", [b"a/I.ST0"], 5), 0, stdin=b"\n",
+                               cwd=root)
+                self.assertEqual(out.read_bytes(), b"abcde")
+
+    def two_file_systems(self):
+        """Mounts two small tmpfs on a and b in the scratch directory, in a
+        mount namespace of their own, and returns the scratch directory as
+        seen from there. The namespace ends with a process that waits for the
+        end of its standard input, so nothing stays mounted even when the
+        test process dies."""
+        for d in "ab":
+            (self.dir / d).mkdir()
+        script = "mount -t tmpfs -o size=64k koldern a && mount -t tmpfs -o size=64k koldern b && echo && exec cat"
+        try:
+            holder = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", script],
+                                      cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE)
+        except OSError as e:
+            self.skipTest("no unshare to mount file systems with: %s" % e)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.stdin.close)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.stderr.close)
+        if not select.select([holder.stdout], [], [], TIMEOUT)[0]:
+            holder.kill()
+            self.fail("mounting two tmpfs took over %gs" % TIMEOUT)
+        if holder.stdout.readline() != b"\n":
+            holder.wait(TIMEOUT)
+            self.skipTest("cannot mount here: %s" % holder.stderr.read().decode(errors="replace").strip())
+        return Path("/proc/%d/root" % holder.pid) / self.dir.relative_to("/")
+
     def test_full_disk(self):
         write_set(self.dir, "F.STV", volumes([b"abc", payload(50000)]))
         os.symlink("/dev/full", self.dir / "F.ST")
@@ -259,13 +304,17 @@ class PosixFiles(ScratchCase):
         self.assertEqual(self.path("P.ST").read_bytes(), b"old")
 
     def test_output_created_with_umask(self):
+        # Read and write for all, less the umask: 000 shows every bit asked for.
         write_set(self.dir, "M.STV", volumes([b"m"]))
-        old = os.umask(0o027)
-        try:
-            self.assertRun(["M.STV", ""], BANNER + dialogue(b"M.ST", total=1), 0)
-        finally:
-            os.umask(old)
-        self.assertEqual(stat.S_IMODE(os.stat(self.dir / "M.ST").st_mode), 0o640)
+        for umask, mode in [(0o022, 0o644), (0o027, 0o640), (0o000, 0o666)]:
+            with self.subTest(umask=oct(umask)):
+                old = os.umask(umask)
+                try:
+                    self.assertRun(["M.STV", ""], BANNER + dialogue(b"M.ST", total=1), 0)
+                finally:
+                    os.umask(old)
+                self.assertEqual(oct(stat.S_IMODE(os.stat(self.dir / "M.ST").st_mode)), oct(mode))
+                os.unlink(self.dir / "M.ST")
 
     def test_volume_is_a_pipe_fed_in_pieces(self):
         parts = [payload(70000, 5), b"tail"]
@@ -274,18 +323,16 @@ class PosixFiles(ScratchCase):
         os.unlink(self.dir / "P.STV")
         os.mkfifo(self.dir / "P.STV")
 
-        def feed():
-            with open(self.dir / "P.STV", "wb", buffering=0) as f:
-                for i in range(0, len(vols[0]), 9000):
-                    f.write(vols[0][i:i + 5]) # splits the header too
-                    time.sleep(0.01)
-                    f.write(vols[0][i + 5:i + 9000])
-                    time.sleep(0.01)
+        def feed(f):
+            for i in range(0, len(vols[0]), 9000):
+                f.write(vols[0][i:i + 5]) # splits the header too
+                time.sleep(0.01)
+                f.write(vols[0][i + 5:i + 9000])
+                time.sleep(0.01)
 
-        t = threading.Thread(target=feed)
-        t.start()
+        feeder = FifoPeer(self, [(self.dir / "P.STV", "wb", feed)])
         self.assertRun(["P.STV", ""], BANNER + dialogue(b"P.ST", [b"P.ST0"], 70004), 0, stdin=b"\n")
-        t.join()
+        feeder.join()
         self.assertEqual(self.path("P.ST").read_bytes(), b"".join(parts))
 
 
@@ -302,19 +349,14 @@ class PosixFiles(ScratchCase):
         for keep in (None, 10):
             with self.subTest(reader_keeps=keep):
                 got = []
-
-                def reader():
-                    with open(self.dir / "N.ST", "rb") as f:
-                        got.append(f.read(keep) if keep else f.read())
-
-                t = threading.Thread(target=reader, daemon=True)
-                t.start()
+                reader = FifoPeer(self, [(self.dir / "N.ST", "rb", lambda f: got.append(f.read(keep) if keep
+                                                                                       else f.readall()))])
                 if keep:
                     expect = dialogue(b"N.ST", error=b"Write error\n")
                 else:
                     expect = dialogue(b"N.ST", [b"N.ST0"], 170000)
                 self.assertRun(["N.STV", ""], BANNER + expect, 0 if keep is None else 1, stdin=b"\n")
-                t.join(TIMEOUT)
+                reader.join()
                 self.assertEqual(got, [b"".join(parts)[:keep]])
 
     def test_write_only_output_is_replaced(self):
@@ -331,22 +373,16 @@ class PosixFiles(ScratchCase):
         # already be in the log.
         os.mkfifo(self.dir / "K.STV")
         vol = volumes([payload(50000)])[0]
+        # The volume stays open, part written, until the run has been killed.
+        FifoPeer(self, [(self.dir / "K.STV", "wb", lambda f: f.write(vol[:20000]))], hold=True)
         log = self.path("log")
         with open(log, "wb") as out:
-            p = subprocess.Popen(command(["K.STV", ""]), cwd=self.dir, stdin=subprocess.PIPE, stdout=out,
-                                 stderr=subprocess.DEVNULL)
-        try:
-            with open(self.dir / "K.STV", "wb", buffering=0) as f:
-                f.write(vol[:20000])
-                deadline = time.monotonic() + TIMEOUT
-                while not self.path("K.ST").exists() and time.monotonic() < deadline:
-                    time.sleep(0.01)
-                p.terminate()
-                self.assertEqual(p.wait(TIMEOUT), -15)
-        finally:
-            p.kill()
-            p.wait()
-            p.stdin.close()
+            prog = Background(self, ["K.STV", ""], stdout=out)
+        end = time.monotonic() + TIMEOUT
+        while not self.path("K.ST").exists() and time.monotonic() < end and prog.p.poll() is None:
+            time.sleep(0.01)
+        prog.p.terminate()
+        self.assertEqual(prog.wait()[0], -15)
         self.assertEqual(log.read_bytes(), BANNER + dialogue(b"K.ST"))
 
     def unprivileged(self):
@@ -390,7 +426,7 @@ class HostLinks(ScratchCase):
             cont += n
         os.symlink("/dev/null", self.dir / "G.ST")
         self.assertRun(["G.STV", ""], BANNER + dialogue(b"G.ST", [b"G.ST0", b"G.ST1"], sum(sizes)), 0,
-                       stdin=b"\n\n")
+                       stdin=b"\n\n", timeout=deadline(10))
 
 
 @unittest.skipUnless(DOS, "drive C: is the test's directory only in DOSBox")
@@ -499,16 +535,14 @@ class VolumeLimit(ScratchCase):
         for name in order:
             os.mkfifo(self.path(name))
 
-        def feed():
-            for k in range(1, count):
-                flag = LAST if (k == count - 1 and last) else 0
-                with open(self.path(order[(k - 1) % 10]), "wb") as f:
-                    f.write(volumes([b""], {0: {"vcnt": k | flag}})[0])
+        def header(k):
+            flag = LAST if (k == count - 1 and last) else 0
+            return volumes([b""], {0: {"vcnt": k | flag}})[0]
 
-        t = threading.Thread(target=feed, daemon=True)
-        t.start()
-        rc, out = self.run_prog(["Z.STV", ""], stdin=b"\n" * count)
-        t.join(TIMEOUT)
+        feeder = FifoPeer(self, ((self.path(order[(k - 1) % 10]), "wb", lambda f, k=k: f.write(header(k)))
+                                 for k in range(1, count)))
+        rc, out = self.run_prog(["Z.STV", ""], stdin=b"\n" * count, timeout=deadline(10))
+        feeder.join()
         return rc, out[-80:]
 
     def test_largest_set(self):

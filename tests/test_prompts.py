@@ -5,7 +5,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BANNER, DOS, TIMEOUT, WINDOWS, ScratchCase, command, dialogue, out_name, screen
+from harness import BANNER, DOS, TIMEOUT, WINDOWS, Background, ScratchCase, command, dialogue, out_name, screen
 from stvset import volumes, write_set
 
 SRC = b"Source file: "
@@ -136,25 +136,12 @@ class Interactive(ScratchCase):
         # Answer every prompt only once its text has reached the pipe: if
         # the program waited with the prompt still buffered, this would hang.
         write_set(self.dir, "A.STV", volumes([b"aa", b"AAA"]))
-        p = subprocess.Popen(command([]), cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL)
-        seen = b""
+        prog = Background(self, [])
         steps = [(SRC, b"A.STV\n"), (DST, b"\n"), (b"Press ENTER when ready...", b"\n"), (SRC, b"\n")]
-        try:
-            for prompt, answer in steps:
-                while not seen.endswith(screen(prompt)):
-                    chunk = p.stdout.read1(4096)
-                    self.assertTrue(chunk, "ended before %r: %r" % (prompt, seen))
-                    seen += chunk
-                p.stdin.write(answer)
-                p.stdin.flush()
-            p.stdin.close()
-            seen += p.stdout.read()
-            self.assertEqual(p.wait(TIMEOUT), 0)
-        finally:
-            p.kill()
-            p.stdout.close()
-        self.assertEqual(seen, screen(BANNER + SRC + DST + image_a(A) + SRC))
+        for prompt, answer in steps:
+            prog.expect(screen(prompt))
+            prog.send(answer)
+        self.assertEqual(prog.wait(), (0, screen(BANNER + SRC + DST + image_a(A) + SRC)))
         self.assertEqual((self.dir / "A.ST").read_bytes(), b"aaAAA")
 
 
