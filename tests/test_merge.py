@@ -539,10 +539,9 @@ class VolumeLimit(ScratchCase):
             flag = LAST if (k == count - 1 and last) else 0
             return volumes([b""], {0: {"vcnt": k | flag}})[0]
 
-        feeder = FifoPeer(self, ((self.path(order[(k - 1) % 10]), "wb", lambda f, k=k: f.write(header(k)))
-                                 for k in range(1, count)))
+        FifoPeer(self, ((self.path(order[(k - 1) % 10]), "wb", lambda f, k=k: f.write(header(k)))
+                        for k in range(1, count)))
         rc, out = self.run_prog(["Z.STV", ""], stdin=b"\n" * count, timeout=deadline(10))
-        feeder.join()
         return rc, out[-80:]
 
     def test_largest_set(self):
