@@ -134,8 +134,11 @@ class Background:
                 raise AssertionError("ended before %r: %r" % (text, self.seen))
 
     def send(self, data):
-        self.p.stdin.write(data)
-        self.p.stdin.flush()
+        try:
+            self.p.stdin.write(data)
+            self.p.stdin.flush()
+        except BrokenPipeError:
+            pass  # it has ended: the next wait says with what
 
     def wait(self, timeout=None):
         """Closes standard input and waits for the program's end and the end
@@ -165,9 +168,9 @@ class Background:
 
 class FifoPeer:
     """The test's end of FIFOs that the program opens: a thread takes each
-    job (path, mode, work) in turn, opens path in mode ("rb" or "wb") as soon
-    as the program opens the other end, and calls work(file). With hold, the
-    last file stays open until stop().
+    job (path, mode, work) in turn, opens path in mode ("rb", or "wb"
+    unbuffered) as soon as the program opens the other end, and calls
+    work(file). With hold, the last file stays open until stop().
 
     A thread waiting to open a FIFO that the program never opens, because it
     ended early or hangs, would wait for ever: join() gives it a deadline, and
@@ -185,7 +188,7 @@ class FifoPeer:
         for path, mode, work in jobs:
             self.path, self.mode = path, mode
             try:
-                with open(path, mode, buffering=0) as f:
+                with open(path, mode, buffering=0 if "w" in mode else -1) as f:
                     if self.stopping.is_set():
                         return
                     work(f)

@@ -277,7 +277,7 @@ class PosixFiles(ScratchCase):
                                       stderr=subprocess.PIPE)
         except OSError as e:
             self.skipTest("no unshare to mount file systems with: %s" % e)
-        self.addCleanup(holder.wait)
+        self.addCleanup(holder.wait, TIMEOUT)
         self.addCleanup(holder.stdin.close)
         self.addCleanup(holder.stdout.close)
         self.addCleanup(holder.stderr.close)
@@ -349,8 +349,7 @@ class PosixFiles(ScratchCase):
         for keep in (None, 10):
             with self.subTest(reader_keeps=keep):
                 got = []
-                reader = FifoPeer(self, [(self.dir / "N.ST", "rb", lambda f: got.append(f.read(keep) if keep
-                                                                                       else f.readall()))])
+                reader = FifoPeer(self, [(self.dir / "N.ST", "rb", lambda f: got.append(f.read(keep)))])
                 if keep:
                     expect = dialogue(b"N.ST", error=b"Write error\n")
                 else:
