@@ -148,12 +148,11 @@ class ManualExamples(ExampleCase):
                 (bindir / "koldern").symlink_to(harness.PROGRAM)
                 env = dict(os.environ, PATH=f"{bindir}{os.pathsep}{os.environ['PATH']}")
                 # ENTER for whatever disk prompts read the terminal.
-                p = subprocess.run(["sh", "-c", line], input=b"\n" * 8, cwd=self.dir, env=env,
-                                   capture_output=True, timeout=harness.TIMEOUT)
-                self.assertEqual(p.stderr, b"")
-                self.assertEqual(p.returncode, 0, p.stdout)
-                self.assertIn(b"\nTotal bytes = 5000\n", p.stdout)
-                self.assertImages(p.stdout)
+                rc, out, err = harness.run(["sh", "-c", line], b"\n" * 8, cwd=self.dir, env=env)
+                self.assertEqual(err, b"")
+                self.assertEqual(rc, 0, out)
+                self.assertIn(b"\nTotal bytes = 5000\n", out)
+                self.assertImages(out)
 
 
 class Interrupted(ExampleCase):
