@@ -1,15 +1,16 @@
 // Preloaded into the program by the fault tests: makes chosen read, write or
-// close calls on files (handles 3 and up, never the console), opens or
-// allocations fail or fall short, and says on standard error each time it
-// does, so that a test can tell that its fault was really met.
+// close calls on files (handles 3 and up, never the console) fail or fall
+// short, and says on standard error each time it does, so that a test can
+// tell that its fault was really met.
 //
-// KOLDERN_FAULT=OP:N:KIND[,OP:N:KIND...]: OP is read, write, close, fsync, open
-// or malloc; N the call to hit, counted from 1 for each OP, or "all" for every
-// call; KIND is EIO, EINTR (nothing transferred, as if a signal came first),
-// short (only half of the bytes asked for, at least one), zero (no bytes at
-// all) or ENOMEM (malloc only: no memory).
+// KOLDERN_FAULT=OP:N:KIND[,OP:N:KIND...]: OP is read, write, close or fsync; N the
+// call to hit, counted from 1 for each OP, or "all" for every call; KIND is
+// EIO, EINTR (nothing transferred, as if a signal came first), short (only
+// half of the bytes asked for, at least one) or zero (no bytes at all).
 // KOLDERN_TRACE=1 reports every read and write on a file with its size, and
 // every fsync and close of one.
+// OP may also be open (of any file, with EIO or EINTR) or malloc (with
+// ENOMEM: no memory); neither is traced.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
