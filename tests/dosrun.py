@@ -20,7 +20,6 @@ status) is reported on standard error with status 125.
 
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -130,13 +129,14 @@ def main():
         if os.environ.get("DOSRUN_FLOPPY"):
             cmd += ["-c", 'imgmount a "%s" -t floppy' % os.path.abspath(os.environ["DOSRUN_FLOPPY"])]
         cmd += ["-c", "c:", "-c", "D:\\RUN.BAT", "-exit"]
+        # DOSBox stays in this script's process group, so that a test that
+        # kills the group at its deadline ends DOSBox too.
         with open(log, "wb") as out:
-            p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=env,
-                                 start_new_session=True)
+            p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=env)
             try:
                 p.wait(TIMEOUT)
             except subprocess.TimeoutExpired:
-                os.killpg(p.pid, signal.SIGKILL)
+                p.kill()
                 p.wait()
                 fail("DOSBox killed after %d s" % TIMEOUT, log)
         rc = d / "RC.TXT"

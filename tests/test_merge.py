@@ -10,8 +10,8 @@ import unittest
 from pathlib import Path
 
 import fat12
-from harness import (BANNER, DOS, NAMECAP, SEP, TIMEOUT, WINDOWS, Background, FifoPeer, ScratchCase, command, deadline,
-                     dialogue, out_name, screen)
+from harness import (BANNER, DOS, NAMECAP, SEP, TIMEOUT, WINDOWS, Background, FifoPeer, ScratchCase, command,
+                     deadline, dialogue, out_name, screen)
 from stvset import HEADER, LAST, names, volumes, write_set
 
 # Also permissions: Wine runs as root in CI, and root writes read-only files.
