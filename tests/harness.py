@@ -97,17 +97,34 @@ class Background:
     it prints, so that each wait for a text has a deadline; the test's
     cleanup kills the program and whatever it started."""
 
-    def __init__(self, case, args, prefix=(), **popen):
+    def __init__(self, case, args, prefix=(), terminal=False, **popen):
+        """With terminal, standard input and output are a pseudo-terminal
+        that echoes nothing and adds no CR, so that what is read is exactly
+        what the program printed, and send() types at it."""
+        self.tty = None
+        if terminal:
+            import termios
+            self.tty, slave = os.openpty()
+            attrs = termios.tcgetattr(slave)
+            attrs[1] &= ~termios.OPOST
+            attrs[3] &= ~termios.ECHO
+            termios.tcsetattr(slave, termios.TCSANOW, attrs)
+            popen.update(stdin=slave, stdout=slave)
         popen.setdefault("stdin", subprocess.PIPE)
         popen.setdefault("stdout", subprocess.PIPE)
         popen.setdefault("stderr", subprocess.DEVNULL)
-        self.p = start(command(args, prefix), cwd=case.dir, **popen)
+        try:
+            self.p = start(command(args, prefix), cwd=case.dir, **popen)
+        finally:
+            if terminal:
+                os.close(slave)  # the program's end then ends the terminal
         self.seen, self.ended = b"", False
         self.changed = threading.Condition()
         case.addCleanup(self.close)
         self.reader = None
-        if self.p.stdout:
-            self.reader = threading.Thread(target=self.collect, args=(self.p.stdout.fileno(),), daemon=True)
+        out = self.tty if terminal else self.p.stdout and self.p.stdout.fileno()
+        if out is not None:
+            self.reader = threading.Thread(target=self.collect, args=(out,), daemon=True)
             self.reader.start()
 
     def collect(self, fd):
@@ -134,6 +151,9 @@ class Background:
                 raise AssertionError("ended before %r: %r" % (text, self.seen))
 
     def send(self, data):
+        if self.tty is not None:
+            os.write(self.tty, data)
+            return
         try:
             self.p.stdin.write(data)
             self.p.stdin.flush()
@@ -164,6 +184,11 @@ class Background:
         for f in (self.p.stdin, self.p.stdout):
             if f:
                 f.close()
+        if self.tty is not None:
+            # The terminal ends with the program; its reader then stops.
+            if self.reader:
+                self.reader.join(TIMEOUT)
+            os.close(self.tty)
 
 
 class FifoPeer:

@@ -1,11 +1,10 @@
 """Prompted input: koldern FIRST.STV, and koldern alone for a session."""
 
 import os
-import subprocess
 import time
 import unittest
 
-from harness import BANNER, DOS, TIMEOUT, WINDOWS, Background, ScratchCase, command, dialogue, out_name, screen
+from harness import BANNER, DOS, WINDOWS, Background, ScratchCase, dialogue, out_name, screen
 from stvset import volumes, write_set
 
 SRC = b"Source file: "
@@ -152,44 +151,20 @@ class Terminal(ScratchCase):
     prompt waits for the user again."""
 
     def start(self, args):
-        import termios
-        master, slave = os.openpty()
-        attrs = termios.tcgetattr(slave)
-        attrs[1] &= ~termios.OPOST  # no CR added to the program's line breaks
-        attrs[3] &= ~termios.ECHO  # only what the program prints
-        termios.tcsetattr(slave, termios.TCSANOW, attrs)
-        p = subprocess.Popen(command(args), cwd=self.dir, stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
-                             start_new_session=True)
-        os.close(slave)
-        self.addCleanup(os.close, master)
-        self.addCleanup(p.wait)
-        self.addCleanup(p.kill)
-        self.p, self.master, self.seen = p, master, b""
+        self.prog = Background(self, args, terminal=True)
 
     def expect(self, text):
-        """Reads until the screen ends with text; fails on a deadline."""
-        import select
-        deadline = time.monotonic() + TIMEOUT
-        while not self.seen.endswith(text):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.master], [], [], left)[0]:
-                self.fail("no %r on the screen, only %r" % (text, self.seen))
-            try:
-                chunk = os.read(self.master, 4096)
-            except OSError:  # the program has ended and closed the terminal
-                chunk = b""
-            if not chunk:
-                self.fail("ended before %r: %r" % (text, self.seen))
-            self.seen += chunk
+        self.prog.expect(text)
 
     def still_waiting(self):
         """The program is blocked at its prompt, having printed nothing more."""
-        import select
-        self.assertFalse(select.select([self.master], [], [], 0.3)[0], self.seen)
-        self.assertIsNone(self.p.poll())
+        before = self.prog.seen
+        time.sleep(0.3)
+        self.assertEqual(self.prog.seen, before)
+        self.assertIsNone(self.prog.p.poll())
 
     def type(self, keys):
-        os.write(self.master, keys)
+        self.prog.send(keys)
 
     def test_ctrl_d_at_the_destination_then_a_disk_prompt_waits(self):
         write_set(self.dir, "A.STV", volumes([b"aa", b"AAA"]))
@@ -202,8 +177,7 @@ class Terminal(ScratchCase):
         os.rename(self.dir / "disk2", self.dir / "A.ST0")
         self.type(b"\n")
         self.expect(b"Total bytes = 5\n\n")
-        self.assertEqual(self.p.wait(TIMEOUT), 0)
-        self.assertEqual(self.seen, BANNER + DST + image_a(A))
+        self.assertEqual(self.prog.wait(), (0, BANNER + DST + image_a(A)))
 
     def test_session_goes_on_after_ctrl_d_at_a_disk_prompt(self):
         write_set(self.dir, "A.STV", volumes([b"aa", b"AAA"]))
@@ -222,8 +196,7 @@ class Terminal(ScratchCase):
         self.type(b"\n")
         self.expect(SRC)
         self.type(b"\n")
-        self.assertEqual(self.p.wait(TIMEOUT), 0)
-        self.assertEqual(self.seen, BANNER + SRC + DST + image_a(A) + SRC + DST + image_b(B) + SRC)
+        self.assertEqual(self.prog.wait(), (0, BANNER + SRC + DST + image_a(A) + SRC + DST + image_b(B) + SRC))
         self.assertEqual((self.dir / "A.ST").read_bytes(), b"aaAAA")
         self.assertEqual((self.dir / "B.ST").read_bytes(), b"b")
 
