@@ -12,14 +12,55 @@ char *dos_argv[64];                     // with a null pointer after the last
 void dos_args();
 }
 
+// A test build makes the processor check see the FLAGS of an older one
+// (KOLDERN_OLD_CPU 86: bits 12-15 always set, as on an 8086 or 80186; 286:
+// always clear, as on a 286 in real mode), so that the refusal can be run
+// where every processor is a 386.
+#if KOLDERN_OLD_CPU == 86
+#define FLAGS_READ "orw $0xF000, %ax\n"
+#elif KOLDERN_OLD_CPU == 286
+#define FLAGS_READ "andw $0x0FFF, %ax\n"
+#else
+#define FLAGS_READ ""
+#endif
+
 // The compiled code is 32-bit code behind operand and address prefixes: it
 // addresses the stack through ESP, whose top half DOS leaves undefined, and
-// it calls and returns with 32-bit addresses (calll/retl).
+// it calls and returns with 32-bit addresses (calll/retl). On an 8086 or a
+// 286 its first such instruction would crash the machine, so the start
+// first tells the processor by the FLAGS bits 12-15, in code any 8086 runs
+// (no 32-bit register, no immediate push, short jumps only), and on an older
+// one says why through DOS and ends with status 1.
 asm(R"(
     .pushsection .text.start, "ax", @progbits
     .code16
     .globl _start
 _start:
+    pushfw
+    pushfw
+    popw %ax
+    andw $0x0FFF, %ax   # try to clear bits 12-15
+    pushw %ax
+    popfw
+    pushfw
+    popw %ax
+    )" FLAGS_READ R"(
+    andw $0xF000, %ax
+    cmpw $0xF000, %ax
+    je .Lold_cpu        # they stay set: 8086 or 80186
+    popfw
+    pushfw
+    pushfw
+    popw %ax
+    orw $0xF000, %ax    # try to set them
+    pushw %ax
+    popfw
+    pushfw
+    popw %ax
+    )" FLAGS_READ R"(
+    testw $0xF000, %ax
+    jz .Lold_cpu        # they stay clear: a 286 in real mode
+    popfw
     cld
     movw $__bss_start, %di
     movw $__bss_end, %cx
@@ -33,6 +74,17 @@ _start:
     calll main
     pushl %eax
     calll dos_exit
+.Lold_cpu:
+    movb $0x40, %ah     # write to standard output
+    movw $1, %bx
+    movw $.Lcpu_end - .Lcpu_msg, %cx
+    movw $.Lcpu_msg, %dx
+    int $0x21
+    movw $0x4C01, %ax   # end with status 1
+    int $0x21
+.Lcpu_msg:
+    .ascii "KOLDERN needs a 386 or later\r\n"
+.Lcpu_end:
     .code16gcc
     .popsection
 )");

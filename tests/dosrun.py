@@ -11,6 +11,8 @@ script's. DOSBox runs headless, without sound, at fixed speed, and is killed
 after TIMEOUT seconds: a program waiting for a key would wait for ever. With
 DOSRUN_FLOPPY set to a floppy disk image, that image is drive A:; DOSBox
 writes to it. DOSRUN_VERSION (say 3.20) is the DOS version DOSBox reports.
+With DOSRUN_HOOK set to int21hook.com, the program runs under that hook on
+INT 21h (which reads what to do from C:\HOOK.TXT).
 
 DOS limits what can be passed: the command tail holds 126 characters, and
 < > | " cannot be part of an argument. An empty argument, or one with blanks,
@@ -86,14 +88,15 @@ def dos_arg(arg):
     return arg
 
 
-def batch(program, tail, version):
+def batch(program, tail, version, hook=False):
     """RUN.BAT: the run, then its status into D:\\RC.TXT. A redirection
     holds for its whole line, even after a false IF, so each status has its
     own label."""
     lines = [b"@echo off"]
     if version:
         lines.append(b"ver set " + version.replace(".", " ").encode())
-    lines.append(b"D:\\" + program + tail.replace(b"%", b"%%") + b" <D:\\IN.TXT >D:\\OUT.TXT")
+    run = b"D:\\HOOK.COM" if hook else b"D:\\" + program  # which runs D:\PROGRAM.COM
+    lines.append(run + tail.replace(b"%", b"%%") + b" <D:\\IN.TXT >D:\\OUT.TXT")
     lines += [b"if errorlevel %d goto s%d" % (n, n) for n in range(255, 0, -1)]
     lines += [b"echo 0 >D:\\RC.TXT", b"goto done"]
     for n in range(255, 0, -1):
@@ -119,7 +122,10 @@ def main():
         name = b"PROGRAM" + program.suffix.upper().encode()
         shutil.copyfile(program, d / os.fsdecode(name))
         (d / "IN.TXT").write_bytes(stdin)
-        (d / "RUN.BAT").write_bytes(batch(name, tail, os.environ.get("DOSRUN_VERSION")))
+        hook = os.environ.get("DOSRUN_HOOK")
+        if hook:
+            shutil.copyfile(hook, d / "HOOK.COM")
+        (d / "RUN.BAT").write_bytes(batch(name, tail, os.environ.get("DOSRUN_VERSION"), bool(hook)))
         conf = Path(tmp) / "dosbox.conf"
         conf.write_text(CONF)
         log = Path(tmp) / "dosbox.log"

@@ -10,8 +10,8 @@ import unittest
 from pathlib import Path
 
 import fat12
-from harness import (BANNER, DOS, NAMECAP, SEP, TIMEOUT, WINDOWS, Background, FifoPeer, ScratchCase, command,
-                     deadline, dialogue, out_name, screen)
+from harness import (BANNER, DOS, NAMECAP, RUNNER, SEP, TIMEOUT, WINDOWS, Background, FifoPeer, ScratchCase,
+                     command, deadline, dialogue, out_name, run, screen)
 from stvset import HEADER, LAST, names, volumes, write_set
 
 # Also permissions: Wine runs as root in CI, and root writes read-only files.
@@ -464,6 +464,110 @@ class DosVersions(ScratchCase):
                 self.assertEqual((rc, out), (0, screen(BANNER + dialogue(b"O.ST", [b"O.ST0"], 33500))))
                 self.assertEqual(self.path("O.ST").read_bytes(), b"".join(parts))
                 self.path("O.ST").write_bytes(b"old")
+
+
+def hooked(case, faults, tail=None, version=None):
+    """The environment of a run under the hook on INT 21h (int21hook.cpp),
+    with its orders written: the faults, and the command tail as bytes."""
+    (case.dir / "HOOK.TXT").write_bytes(faults.encode() + (b"" if tail is None else b"\n" + tail))
+    env = dict(os.environ, DOSRUN_HOOK=os.environ["KOLDERN_DOS_HOOK"])
+    if version:
+        env["DOSRUN_VERSION"] = version
+    return env
+
+
+@unittest.skipUnless(DOS, "a DOS command tail")
+class DosCommandTails(ScratchCase):
+    def test_tails(self):
+        # A tail is split at blanks and tabs, wherever it starts; quotes keep
+        # a blank, and "" is an empty argument. Arguments are passed through
+        # dosrun.py, which quotes the empty one and those with a blank; a tail
+        # as bytes is put in place by the hook on INT 21h.
+        write_set(self.dir, "W.STV", volumes([b"w1", b"w2"]))
+        write_set(self.dir, ".STV", volumes([b"d1", b"d2"]))
+        (self.dir / "out").mkdir()
+        src, full = b"S" * 40 + b".STV", b"d" * (NAMECAP - 1)
+        cases = [  # name, arguments or tail, output after the banner, status, file made and its bytes
+            ("no base name", [b".STV", b""], dialogue(b".ST", [b".ST0"], 4), 0, (".ST", b"d1d2")),
+            ("a blank in quotes", [b"X Y.STV"], b"Destination directory: Error: cannot open X Y.STV\n", 1, None),
+            # The message is longer than the output's buffer.
+            ("a full destination", [src, full], b"Error: name too long: " + full + b"\\" + src[:-1] + b"\n", 1, None),
+            ("no blank first, a tab between", b"W.STV\tout", dialogue(b"out\\W.ST", [b"W.ST0"], 4), 0,
+             ("out/W.ST", b"w1w2")),
+        ]
+        for what, tail, output, status, made in cases:
+            with self.subTest(what):
+                if isinstance(tail, bytes):
+                    self.assertRun([], BANNER + output, status, stdin=b"\r\n", env=hooked(self, "", tail))
+                else:
+                    self.assertRun(tail, BANNER + output, status, stdin=b"\r\n")
+                if made:
+                    self.assertEqual(self.path(made[0]).read_bytes(), made[1])
+                    os.unlink(self.path(made[0]))
+                self.assertEqual(sorted(p.name for p in self.dir.iterdir() if p.is_file()),
+                                 [".ST0", ".STV", "W.ST0", "W.STV"])
+
+
+@unittest.skipUnless(DOS, "the hook on INT 21h runs under DOSBox")
+class DosCalls(ScratchCase):
+    def test_calls(self):
+        # The hook fails each call named (function/N-th call=DOS error): on
+        # each version the functions that DOS does not have yet, and with
+        # them those of a newer DOS, which the program must not need there;
+        # and one at a time the calls that sync and close the output, whose
+        # failure is a "Write error" with no total. A volume's close is not
+        # looked at. The hook also refuses function 6Ch with AL other than 0,
+        # as a DOS that checks it does.
+        parts = [payload(33000), payload(500, 2)]
+        write_set(self.dir, "O.STV", volumes(parts))
+        write_set(self.dir, "P.STV", volumes([b"p"]))
+        (self.dir / "sub").mkdir()
+        image = b"".join(parts)
+        only = {"5.0": "3C/0=1 45/0=1", "3.30": "6C/0=1 45/0=1", "3.20": "6C/0=1 68/0=1"}
+        done = dialogue(b"O.ST", [b"O.ST0"], 33500)
+        failed = dialogue(b"O.ST", [b"O.ST0"], error=b"Write error\n")
+        two = (b"O.STV\r\n\r\n\r\nP.STV\r\nsub\r\n\r\n",
+               b"Source file: Destination directory: " + done + b"Source file: Destination directory: "
+               + dialogue(b"sub\\P.ST", total=1) + b"Source file: ")
+        cases = [  # version, further faults, session (standard input, output) or None for O.STV "", status
+            ("5.0", "", None, 0),
+            ("5.0", "3E/1=5", None, 0),  # the first volume's close
+            ("5.0", "68/1=5", None, 1),  # the commit
+            ("5.0", "3E/3=5", None, 1),  # the output's close
+            ("3.30", "68/1=5", None, 1),
+            ("3.30", "", two, 0),
+            ("3.20", "", two, 0),
+            ("3.20", "45/1=4", None, 1),  # the duplicate of the output
+            ("3.20", "3E/3=5", None, 1),  # its close
+            ("3.20", "3E/4=5", None, 1),  # the output's close
+        ]
+        for version, faults, session, status in cases:
+            with self.subTest(version=version, faults=faults, session=bool(session)):
+                env = hooked(self, only[version] + " " + faults, version=version)
+                if session:
+                    self.assertRun([], BANNER + session[1], status, stdin=session[0], env=env)
+                    self.assertEqual(self.path("sub/P.ST").read_bytes(), b"p")
+                    os.unlink(self.path("sub/P.ST"))
+                else:
+                    self.assertRun(["O.STV", ""], BANNER + (failed if status else done), status, stdin=b"\r\n", env=env)
+                self.assertEqual(self.path("O.ST").read_bytes(), image)
+                os.unlink(self.path("O.ST"))
+
+
+@unittest.skipUnless(DOS, "the DOS program's start")
+class DosProcessor(ScratchCase):
+    def test_older_processor_is_refused(self):
+        # Builds that see the FLAGS of an 8086 and of a 286 stop before
+        # anything else: one line, status 1, no file touched. (This program,
+        # on DOSBox's 386 or later, runs in every other test.)
+        write_set(self.dir, "W.STV", volumes([b"w"]))
+        self.path("W.ST").write_bytes(b"old")
+        before = self.snapshot()
+        for cpu in ("86", "286"):
+            with self.subTest(cpu=cpu):
+                rc, out, err = run(RUNNER + [os.environ["KOLDERN_DOS_" + cpu], "W.STV", ""], cwd=self.dir)
+                self.assertEqual((out, err, rc), (b"KOLDERN needs a 386 or later\r\n", b"", 1))
+                self.assertEqual(self.snapshot(), before)
 
 
 @unittest.skipUnless(DOS, "a disk image is drive A: only in DOSBox")

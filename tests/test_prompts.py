@@ -129,6 +129,44 @@ class WindowsLineEnds(PipedSessions):
                 self.assertEqual(self.files(), self.volumes)
 
 
+@unittest.skipUnless(DOS, "the DOS reader's own answers, and its hook on INT 21h")
+class DosAnswers(PipedSessions):
+    def test_sessions(self):
+        # From a file, as the tests above. At the console, which the hook on
+        # INT 21h stands for (one line a read, each echoed after the prompt
+        # that asked for it, as the screen shows it), a Ctrl-Z after text
+        # ends that answer only: the next prompt asks again.
+        cases = [  # name, at the console, arguments, standard input, output after the banner, files made
+            ("a NUL ends the name, its line still ends the answer", False, [], b"A.STV\0junk\r\nout\r\n\r\n",
+             screen(SRC + DST + image_a(A_OUT) + SRC), {"out/A.ST": b"aaAAA"}),
+            ("nothing after a Ctrl-Z is read, beyond the read-ahead either", False, [],
+             b"A.STV\r\n\r\n\x1a" + b"B.STV\r\n" * 29, screen(SRC + DST + image_a(A) + SRC), {"A.ST": b"aaAAA"}),
+            ("console: a source, then the destination is asked", True, [],
+             [b"A.STV\x1a\r\n", b"out\r\n", b"\x1a\r\n", b"B.STV\r\n", b"\x1a\r\n", b"\r\n"],
+             [SRC, DST, dialogue(A_OUT, [b"A.ST0"]), b"\nTotal bytes = 5\n\n" + SRC, DST, image_b(B) + SRC, b""],
+             {"out/A.ST": b"aaAAA", "B.ST": b"b"}),
+            ("console: a destination, then the disk prompt waits", True, [b"A.STV"], [b"out\x1a\r\n", b"\r\n"],
+             [DST, dialogue(A_OUT, [b"A.ST0"]), b"\nTotal bytes = 5\n\n"], {"out/A.ST": b"aaAAA"}),
+        ]
+        for what, console, args, stdin, output, made in cases:
+            with self.subTest(what):
+                env = os.environ
+                if console:
+                    # What is typed shows right after the prompt it answers.
+                    output = b"".join(screen(text) + typed for text, typed in zip(output, stdin + [b""]))
+                    stdin = b"".join(stdin)
+                    (self.dir / "HOOK.TXT").write_bytes(b"con")
+                    env = dict(os.environ, DOSRUN_HOOK=os.environ["KOLDERN_DOS_HOOK"])
+                rc, out = self.run_prog(args, stdin, env=env)
+                self.assertEqual((out, rc), (screen(BANNER) + output, 0))
+                left = self.files()
+                for name, data in self.volumes.items():
+                    self.assertEqual(left.pop(name), data, "volume %s changed" % name)
+                self.assertEqual(left, made)
+                for name in made:
+                    os.unlink(self.dir / name)
+
+
 @unittest.skipIf(DOS, "DOSBox takes standard input from a file: no answer can follow a prompt")
 class Interactive(ScratchCase):
     def test_each_prompt_shows_before_the_wait(self):
