@@ -486,9 +486,13 @@ class DosCommandTails(ScratchCase):
         write_set(self.dir, "W.STV", volumes([b"w1", b"w2"]))
         write_set(self.dir, ".STV", volumes([b"d1", b"d2"]))
         (self.dir / "out").mkdir()
+        (self.dir / "OUTD").mkdir()
         src, full = b"S" * 40 + b".STV", b"d" * (NAMECAP - 1)
+        fits = b".\\" * 35 + b"OUTD"  # and \\W.ST: 79 characters, a full name buffer
         cases = [  # name, arguments or tail, output after the banner, status, file made and its bytes
             ("no base name", [b".STV", b""], dialogue(b".ST", [b".ST0"], 4), 0, (".ST", b"d1d2")),
+            ("an output name that fills its buffer", [b"W.STV", fits], dialogue(fits + b"\\W.ST", [b"W.ST0"], 4), 0,
+             ("OUTD/W.ST", b"w1w2")),
             ("a blank in quotes", [b"X Y.STV"], b"Destination directory: Error: cannot open X Y.STV\n", 1, None),
             # The message is longer than the output's buffer.
             ("a full destination", [src, full], b"Error: name too long: " + full + b"\\" + src[:-1] + b"\n", 1, None),

@@ -136,19 +136,27 @@ class DosAnswers(PipedSessions):
         # INT 21h stands for (one line a read, each echoed after the prompt
         # that asked for it, as the screen shows it), a Ctrl-Z after text
         # ends that answer only: the next prompt asks again.
-        cases = [  # name, at the console, arguments, standard input, output after the banner, files made
+        # V.ST is a volume whose output is itself.
+        (self.dir / "V.ST").write_bytes(volumes([b"v"])[0])
+        self.volumes["V.ST"] = (self.dir / "V.ST").read_bytes()
+        cases = [  # name, at the console, arguments, standard input, output after the banner, status, files made
             ("a NUL ends the name, its line still ends the answer", False, [], b"A.STV\0junk\r\nout\r\n\r\n",
-             screen(SRC + DST + image_a(A_OUT) + SRC), {"out/A.ST": b"aaAAA"}),
+             screen(SRC + DST + image_a(A_OUT) + SRC), 0, {"out/A.ST": b"aaAAA"}),
             ("nothing after a Ctrl-Z is read, beyond the read-ahead either", False, [],
-             b"A.STV\r\n\r\n\x1a" + b"B.STV\r\n" * 29, screen(SRC + DST + image_a(A) + SRC), {"A.ST": b"aaAAA"}),
+             b"A.STV\r\n\r\n\x1a" + b"x" * 200, screen(SRC + DST + image_a(A) + SRC), 0, {"A.ST": b"aaAAA"}),
+            # The files of the first image are long closed: nothing known of
+            # them may stand for the files of the second.
+            ("a later image's first volume is its output", False, [], b"A.STV\r\n\r\n\r\nV.ST\r\n\r\n",
+             screen(SRC + DST + image_a(A) + SRC + DST + dialogue(b"V.ST")
+                    + b"Error: output file is the first volume: V.ST\n"), 1, {"A.ST": b"aaAAA"}),
             ("console: a source, then the destination is asked", True, [],
              [b"A.STV\x1a\r\n", b"out\r\n", b"\x1a\r\n", b"B.STV\r\n", b"\x1a\r\n", b"\r\n"],
-             [SRC, DST, dialogue(A_OUT, [b"A.ST0"]), b"\nTotal bytes = 5\n\n" + SRC, DST, image_b(B) + SRC, b""],
+             [SRC, DST, dialogue(A_OUT, [b"A.ST0"]), b"\nTotal bytes = 5\n\n" + SRC, DST, image_b(B) + SRC, b""], 0,
              {"out/A.ST": b"aaAAA", "B.ST": b"b"}),
             ("console: a destination, then the disk prompt waits", True, [b"A.STV"], [b"out\x1a\r\n", b"\r\n"],
-             [DST, dialogue(A_OUT, [b"A.ST0"]), b"\nTotal bytes = 5\n\n"], {"out/A.ST": b"aaAAA"}),
+             [DST, dialogue(A_OUT, [b"A.ST0"]), b"\nTotal bytes = 5\n\n"], 0, {"out/A.ST": b"aaAAA"}),
         ]
-        for what, console, args, stdin, output, made in cases:
+        for what, console, args, stdin, output, status, made in cases:
             with self.subTest(what):
                 env = os.environ
                 if console:
@@ -158,7 +166,7 @@ class DosAnswers(PipedSessions):
                     (self.dir / "HOOK.TXT").write_bytes(b"con")
                     env = dict(os.environ, DOSRUN_HOOK=os.environ["KOLDERN_DOS_HOOK"])
                 rc, out = self.run_prog(args, stdin, env=env)
-                self.assertEqual((out, rc), (screen(BANNER) + output, 0))
+                self.assertEqual((out, rc), (screen(BANNER) + output, status))
                 left = self.files()
                 for name, data in self.volumes.items():
                     self.assertEqual(left.pop(name), data, "volume %s changed" % name)
