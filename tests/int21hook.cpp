@@ -179,7 +179,7 @@ static unsigned number(const char *&p, unsigned base)
     }
 }
 
-static void fail(const char *why)
+[[noreturn]] static void fail(const char *why)
 {
     dos_write(1, why, strlen(why));
     dos_exit(125);
@@ -231,6 +231,8 @@ int main()
     if (*p == '\n') {
         p++;
         unsigned n = static_cast<unsigned>(spec + len - p);
+        if (n > 126)
+            fail("int21hook: a command tail holds 126 characters\r\n");
         tail[0] = static_cast<unsigned char>(n);
         memcpy(tail + 1, p, n);
         tail[n + 1] = '\r';
