@@ -89,16 +89,21 @@ class PipedSessions(ScratchCase):
                     found[os.path.relpath(path, self.dir).replace(os.sep, "/")] = f.read()
         return found
 
+    def check_files(self, made):
+        """The volumes are unchanged and the files made are the only others;
+        those are then removed."""
+        left = self.files()
+        for name, data in self.volumes.items():
+            self.assertEqual(left.pop(name), data, "volume %s changed" % name)
+        self.assertEqual(left, made)
+        for name in made:
+            os.unlink(self.dir / name)
+
     def test_sessions(self):
         for what, args, stdin, output, status, made in CASES:
             with self.subTest(what):
                 self.assertRun(args, BANNER + output, status, stdin=stdin)
-                left = self.files()
-                for name, data in self.volumes.items():
-                    self.assertEqual(left.pop(name), data, "volume %s changed" % name)
-                self.assertEqual(left, made)
-                for name in made:
-                    os.unlink(self.dir / name)
+                self.check_files(made)
 
 
 @unittest.skipUnless(WINDOWS or DOS, "standard input is read as text on Windows and DOS only")
@@ -167,12 +172,7 @@ class DosAnswers(PipedSessions):
                     env = dict(os.environ, DOSRUN_HOOK=os.environ["KOLDERN_DOS_HOOK"])
                 rc, out = self.run_prog(args, stdin, env=env)
                 self.assertEqual((out, rc), (screen(BANNER) + output, status))
-                left = self.files()
-                for name, data in self.volumes.items():
-                    self.assertEqual(left.pop(name), data, "volume %s changed" % name)
-                self.assertEqual(left, made)
-                for name in made:
-                    os.unlink(self.dir / name)
+                self.check_files(made)
 
 
 @unittest.skipIf(DOS, "DOSBox takes standard input from a file: no answer can follow a prompt")
