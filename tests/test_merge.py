@@ -488,7 +488,7 @@ class DosCommandTails(ScratchCase):
         (self.dir / "out").mkdir()
         (self.dir / "OUTD").mkdir()
         src, full = b"S" * 40 + b".STV", b"d" * (NAMECAP - 1)
-        fits = b".\\" * 35 + b"OUTD"  # and \\W.ST: 79 characters, a full name buffer
+        fits = b".\\" * 35 + b"OUTD"  # and \W.ST: 79 characters, a full name buffer
         cases = [  # name, arguments or tail, output after the banner, status, file made and its bytes
             ("no base name", [b".STV", b""], dialogue(b".ST", [b".ST0"], 4), 0, (".ST", b"d1d2")),
             ("an output name that fills its buffer", [b"W.STV", fits], dialogue(fits + b"\\W.ST", [b"W.ST0"], 4), 0,
