@@ -91,10 +91,18 @@ int sys_sync(int h)
     do
         r = fsync(h);
     while (r == -1 && errno == EINTR);
-    // A pipe, a FIFO or a device such as /dev/null has nothing to sync.
-    if (r == -1 && (errno == EINVAL || errno == ENOTSUP || errno == EROFS))
+    if (r == 0)
         return 0;
-    return r == 0 ? 0 : -1;
+    // A pipe, a FIFO or a device such as /dev/null has nothing to sync and
+    // may say so. A regular file has: ext4 gone read-only after an error
+    // answers EROFS instead of the write-back error, so there any failure
+    // means the image is not on the disk. A handle that cannot be examined
+    // proves nothing either way, and fails.
+    int e = errno;
+    struct stat st;
+    if ((e == EINVAL || e == ENOTSUP || e == EROFS) && fstat(h, &st) == 0 && !S_ISREG(st.st_mode))
+        return 0;
+    return -1;
 }
 
 int sys_close(int h)
