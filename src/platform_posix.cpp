@@ -139,11 +139,16 @@ void sys_print(const char *fmt, ...)
 void get_line(char *buf, int cap)
 {
     fflush(stdout);
+    // At the end of input (or on a read error) nothing is read and the
+    // buffer keeps what it held.
+    char *got = fgets(buf, cap, stdin);
     // stdio would remember the end of input for ever; a terminal where
-    // Ctrl-D was pressed once must still be asked at the next prompt. A file
+    // Ctrl-D was pressed must still be asked at the next prompt. That holds
+    // also when Ctrl-D ended an answer typed without ENTER (text, then
+    // Ctrl-D twice): fgets returns the text with the end already met. A file
     // or pipe at its end answers again at once.
-    if (!fgets(buf, cap, stdin))
-        clearerr(stdin); // the buffer keeps what it held
+    if (!got || feof(stdin))
+        clearerr(stdin);
 }
 
 void sys_exit(int status)
