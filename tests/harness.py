@@ -113,8 +113,9 @@ class Background:
         popen.setdefault("stdin", subprocess.PIPE)
         popen.setdefault("stdout", subprocess.PIPE)
         popen.setdefault("stderr", subprocess.DEVNULL)
+        popen.setdefault("cwd", case.dir)
         try:
-            self.p = start(command(args, prefix), cwd=case.dir, **popen)
+            self.p = start(command(args, prefix), **popen)
         finally:
             if terminal:
                 os.close(slave)  # the program's end then ends the terminal
