@@ -457,7 +457,9 @@ class PosixFiles(ScratchCase):
         setpriv = "/usr/bin/setpriv"
         if not os.path.exists(setpriv):
             self.skipTest("running as root and setpriv is missing to drop privileges")
-        prefix = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+        # A change of user clears the signal that ties the program to the
+        # test process (see tether.py): setpriv sets it again.
+        prefix = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig=keep"]
         if subprocess.run(prefix + ["test", "-x", command([])[-1]]).returncode != 0:
             self.skipTest("the program is not reachable for an unprivileged user")
         os.chmod(self.dir, 0o777)
