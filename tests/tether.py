@@ -30,7 +30,10 @@ def tie(parent):
 
 def tied(then=None):
     """A preexec_fn for subprocess.Popen that ties the child to this
-    process, then calls then() (another preexec_fn) if given."""
+    process, then calls then() (another preexec_fn) if given. Where nothing
+    can be tied it is then itself (None on Windows, which has no preexec_fn)."""
+    if _libc is None:
+        return then
     parent = os.getpid()
 
     def preexec():
