@@ -91,10 +91,18 @@ int sys_sync(int h)
     do
         r = fsync(h);
     while (r == -1 && errno == EINTR);
-    // A pipe, a FIFO or a device such as /dev/null has nothing to sync.
-    if (r == -1 && (errno == EINVAL || errno == ENOTSUP || errno == EROFS))
+    if (r == 0)
         return 0;
-    return r == 0 ? 0 : -1;
+    // A pipe, a FIFO or a device such as /dev/null has nothing to sync and
+    // may say so. A regular file has: ext4 gone read-only after an error
+    // answers EROFS instead of the write-back error, so there any failure
+    // means the image is not on the disk. A handle that cannot be examined
+    // proves nothing either way, and fails.
+    int e = errno;
+    struct stat st;
+    if ((e == EINVAL || e == ENOTSUP || e == EROFS) && fstat(h, &st) == 0 && !S_ISREG(st.st_mode))
+        return 0;
+    return -1;
 }
 
 int sys_close(int h)
@@ -131,11 +139,16 @@ void sys_print(const char *fmt, ...)
 void get_line(char *buf, int cap)
 {
     fflush(stdout);
+    // At the end of input (or on a read error) nothing is read and the
+    // buffer keeps what it held.
+    char *got = fgets(buf, cap, stdin);
     // stdio would remember the end of input for ever; a terminal where
-    // Ctrl-D was pressed once must still be asked at the next prompt. A file
+    // Ctrl-D was pressed must still be asked at the next prompt. That holds
+    // also when Ctrl-D ended an answer typed without ENTER (text, then
+    // Ctrl-D twice): fgets returns the text with the end already met. A file
     // or pipe at its end answers again at once.
-    if (!fgets(buf, cap, stdin))
-        clearerr(stdin); // the buffer keeps what it held
+    if (!got || feof(stdin))
+        clearerr(stdin);
 }
 
 void sys_exit(int status)

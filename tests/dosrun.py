@@ -27,6 +27,8 @@ import sys
 import tempfile
 from pathlib import Path
 
+from tether import tied
+
 DOSBOX = os.environ.get("KOLDERN_DOSBOX", "dosbox")
 TIMEOUT = 30
 TAILMAX = 126
@@ -136,9 +138,11 @@ def main():
             cmd += ["-c", 'imgmount a "%s" -t floppy' % os.path.abspath(os.environ["DOSRUN_FLOPPY"])]
         cmd += ["-c", "c:", "-c", "D:\\RUN.BAT", "-exit"]
         # DOSBox stays in this script's process group, so that a test that
-        # kills the group at its deadline ends DOSBox too.
+        # kills the group at its deadline ends DOSBox too; and it ends with
+        # this script, however that ends.
         with open(log, "wb") as out:
-            p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=env)
+            p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=env,
+                                 preexec_fn=tied())
             try:
                 p.wait(TIMEOUT)
             except subprocess.TimeoutExpired:

@@ -6,11 +6,14 @@
 // KOLDERN_FAULT=OP:N:KIND[,OP:N:KIND...]: OP is read, write, close or fsync; N the
 // call to hit, counted from 1 for each OP, or "all" for every call; KIND is
 // EIO, EINTR (nothing transferred, as if a signal came first), short (only
-// half of the bytes asked for, at least one) or zero (no bytes at all).
+// half of the bytes asked for, at least one) or zero (no bytes at all). An
+// fsync may also fail with EROFS, EINVAL or ENOTSUP, the answers of a file
+// system gone read-only and of a handle with nothing to sync.
 // KOLDERN_TRACE=1 reports every read and write on a file with its size, and
 // every fsync and close of one.
-// OP may also be open (of any file, with EIO or EINTR) or malloc (with
-// ENOMEM: no memory); neither is traced.
+// OP may also be open (of any file, with EIO or EINTR), malloc (with
+// ENOMEM: no memory) or fstat (of a file, with EIO, as a volume on a network
+// file system may answer); none of them is traced.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -18,20 +21,21 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
 
-enum op { READ, WRITE, CLOSE, FSYNC, OPEN, MALLOC };
-enum kind { NONE, FAIL_EIO, FAIL_EINTR, SHORT, ZERO, FAIL_ENOMEM };
-const char *const opname[] = {"read", "write", "close", "fsync", "open", "malloc"};
-const char *const kindname[] = {"", "EIO", "EINTR", "short", "zero", "ENOMEM"};
-unsigned calls[6]; // calls on files so far, per OP, retries included
+enum op { READ, WRITE, CLOSE, FSYNC, OPEN, MALLOC, FSTAT };
+enum kind { NONE, FAIL_EIO, FAIL_EINTR, SHORT, ZERO, FAIL_ENOMEM, FAIL_EROFS, FAIL_EINVAL, FAIL_ENOTSUP };
+const char *const opname[] = {"read", "write", "close", "fsync", "open", "malloc", "fstat"};
+const char *const kindname[] = {"", "EIO", "EINTR", "short", "zero", "ENOMEM", "EROFS", "EINVAL", "ENOTSUP"};
+unsigned calls[7]; // calls on files so far, per OP, retries included
 
 kind parse_kind(const char *s)
 {
-    for (int k = FAIL_EIO; k <= FAIL_ENOMEM; k++)
+    for (int k = FAIL_EIO; k <= FAIL_ENOTSUP; k++)
         if (strcmp(s, kindname[k]) == 0)
             return static_cast<kind>(k);
     return NONE;
@@ -115,15 +119,42 @@ extern "C" ssize_t write(int fd, const void *buf, size_t n)
 extern "C" int fsync(int fd)
 {
     static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    static const int fails[] = {0, EIO, EINTR, 0, 0, 0, EROFS, EINVAL, ENOTSUP};
     kind k = fd >= 3 ? fault_for(FSYNC) : NONE;
     if (fd >= 3 && getenv("KOLDERN_TRACE"))
         say("faultshim: fsync\n");
-    if (k == FAIL_EIO || k == FAIL_EINTR) {
+    if (fails[k]) {
         say("faultshim: fsync %u %s\n", calls[FSYNC], kindname[k]);
-        errno = k == FAIL_EIO ? EIO : EINTR;
+        errno = fails[k];
         return -1;
     }
     return real(fd);
+}
+
+namespace
+{
+
+// fstat and fstat64 in one: the stat buffers differ on some 32-bit hosts.
+template <typename S> int faulty_fstat(const char *name, int fd, S *st)
+{
+    if (fd >= 3 && fault_for(FSTAT) == FAIL_EIO) {
+        say("faultshim: fstat %u EIO\n", calls[FSTAT]);
+        errno = EIO;
+        return -1;
+    }
+    return reinterpret_cast<int (*)(int, S *)>(dlsym(RTLD_NEXT, name))(fd, st);
+}
+
+} // namespace
+
+extern "C" int fstat(int fd, struct stat *st)
+{
+    return faulty_fstat("fstat", fd, st);
+}
+
+extern "C" int fstat64(int fd, struct stat64 *st)
+{
+    return faulty_fstat("fstat64", fd, st);
 }
 
 extern "C" int close(int fd)

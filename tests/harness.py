@@ -13,11 +13,14 @@ import shlex
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
 from pathlib import Path
+
+from tether import tied
 
 PROGRAM = os.path.abspath(os.environ["KOLDERN"])
 RUNNER = shlex.split(os.environ.get("KOLDERN_RUNNER", ""))
@@ -45,6 +48,21 @@ def deadline(work=0.0):
 TIMEOUT = deadline()
 POSIX = os.name == "posix"
 
+# What the first wait that ran into its deadline said. A program that hangs
+# or spins everywhere would make every later run wait out a deadline of its
+# own, so from then on no run is started, and the suite stops after the test
+# (ScratchCase.run): it fails within seconds, not minutes.
+overdue = None
+
+
+def past_deadline(message):
+    """The failure of a wait that ran into its deadline; marks the program
+    as one that hangs."""
+    global overdue
+    if overdue is None:
+        overdue = message
+    return AssertionError(message)
+
 BANNER = b"KOLDERN - Merge .STV volumes into .ST file\nVersion 1.00\n\n"
 
 
@@ -54,7 +72,11 @@ def command(args, prefix=()):
 
 def start(cmd, **popen):
     """Starts cmd in a session of its own, so that kill() can end it together
-    with whatever it started (a runner's helpers, say)."""
+    with whatever it started (a runner's helpers, say), and tied to this
+    process, so that it cannot outlive it. Call it from the main thread."""
+    if overdue is not None:
+        raise AssertionError("not run: an earlier run ran into its deadline")
+    popen["preexec_fn"] = tied(popen.get("preexec_fn"))
     return subprocess.Popen(cmd, start_new_session=POSIX, **popen)
 
 
@@ -87,8 +109,8 @@ def run(cmd, stdin=b"", timeout=None, **popen):
                 out, err = p.communicate(timeout=TIMEOUT)
             except subprocess.TimeoutExpired:
                 pass  # something outside the session holds its pipes
-            raise AssertionError("still running after %gs; it printed %r, on standard error %r"
-                                 % (timeout, out, err)) from None
+            raise past_deadline("still running after %gs; it printed %r, on standard error %r"
+                                % (timeout, out, err)) from None
     return p.returncode, out, err
 
 
@@ -113,8 +135,9 @@ class Background:
         popen.setdefault("stdin", subprocess.PIPE)
         popen.setdefault("stdout", subprocess.PIPE)
         popen.setdefault("stderr", subprocess.DEVNULL)
+        popen.setdefault("cwd", case.dir)
         try:
-            self.p = start(command(args, prefix), cwd=case.dir, **popen)
+            self.p = start(command(args, prefix), **popen)
         finally:
             if terminal:
                 os.close(slave)  # the program's end then ends the terminal
@@ -146,7 +169,7 @@ class Background:
         timeout = TIMEOUT if timeout is None else timeout
         with self.changed:
             if not self.changed.wait_for(lambda: self.seen.endswith(text) or self.ended, timeout):
-                raise AssertionError("no %r after %gs, only %r" % (text, timeout, self.seen))
+                raise past_deadline("no %r after %gs, only %r" % (text, timeout, self.seen))
             if not self.seen.endswith(text):
                 raise AssertionError("ended before %r: %r" % (text, self.seen))
 
@@ -170,11 +193,11 @@ class Background:
             status = self.p.wait(timeout)
         except subprocess.TimeoutExpired:
             kill(self.p)
-            raise AssertionError("still running after %gs; it printed %r" % (timeout, self.seen)) from None
+            raise past_deadline("still running after %gs; it printed %r" % (timeout, self.seen)) from None
         if self.reader:
             with self.changed:
                 if not self.changed.wait_for(lambda: self.ended, timeout):
-                    raise AssertionError("output still open after the end: %r" % self.seen)
+                    raise past_deadline("output still open after the end: %r" % self.seen)
         return status, self.seen
 
     def close(self):
@@ -229,7 +252,7 @@ class FifoPeer:
         if self.thread.is_alive():
             path = self.path
             self.stop()
-            raise AssertionError("still at %s after %gs: the program never came to it" % (path, timeout))
+            raise past_deadline("still at %s after %gs: the program never came to it" % (path, timeout))
 
     def stop(self):
         self.stopping.set()
@@ -269,6 +292,15 @@ def out_name(directory, base):
 
 class ScratchCase(unittest.TestCase):
     """A test in a fresh directory of its own, removed afterwards."""
+
+    def run(self, result=None):
+        earlier = overdue
+        outcome = super().run(result)
+        if overdue is not None and earlier is None and result is not None:
+            sys.stderr.write("\n%s ran into a deadline: the program hangs, the rest of the suite is not run\n"
+                             % self.id())
+            result.stop()
+        return outcome
 
     def setUp(self):
         self.dir = Path(tempfile.mkdtemp(prefix="koldern-"))

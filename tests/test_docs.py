@@ -145,7 +145,11 @@ class ManualExamples(ExampleCase):
                 self.setUp()
                 bindir = self.dir / "bin"
                 bindir.mkdir()
-                (bindir / "koldern").symlink_to(harness.PROGRAM)
+                # The program tied to the shell that runs it (see tether.py),
+                # as the shell is to this process.
+                (bindir / "koldern").write_text("#!/bin/sh\nexec %s %s %s \"$@\"\n" % tuple(
+                    shlex.quote(str(p)) for p in (sys.executable, ROOT / "tests/tether.py", harness.PROGRAM)))
+                (bindir / "koldern").chmod(0o755)
                 env = dict(os.environ, PATH=f"{bindir}{os.pathsep}{os.environ['PATH']}")
                 # ENTER for whatever disk prompts read the terminal.
                 rc, out, err = harness.run(["sh", "-c", line], b"\n" * 8, cwd=self.dir, env=env)
@@ -159,9 +163,10 @@ class Interrupted(ExampleCase):
     def test_ctrl_c_keeps_the_output(self):
         """SIGINT at the first disk prompt: the signal ends the program (a
         shell shows 130), the first volume's payload stays, no total."""
-        p = subprocess.Popen(harness.command([b"examples/DEMO.STV", b"img"]), cwd=self.dir,
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(p.kill)
+        p = harness.start(harness.command([b"examples/DEMO.STV", b"img"]), cwd=self.dir,
+                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(p.wait)
+        self.addCleanup(lambda: p.poll() is None and harness.kill(p))
         out, deadline = b"", time.monotonic() + harness.TIMEOUT
         while not out.endswith(b"Press ENTER when ready...") and time.monotonic() < deadline:
             if select.select([p.stdout], [], [], 1)[0]:

@@ -6,7 +6,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import BANNER, WINDOWS, ScratchCase, command, dialogue, run
+from harness import BANNER, WINDOWS, FifoPeer, ScratchCase, command, dialogue, run
 from stvset import volumes, write_set
 
 SHIM = os.environ.get("KOLDERN_FAULTSHIM") and os.path.abspath(os.environ["KOLDERN_FAULTSHIM"])
@@ -35,12 +35,21 @@ FAILS = [  # fault, message, bytes kept, whether F.ST0 was asked for
     ("write:1:EINTR,write:2:zero", WRITE_ERR, 0, False),
     ("close:3:EIO", WRITE_ERR, 75000, True),  # the output's close
     ("fsync:1:EIO", WRITE_ERR, 75000, True),  # the write-back of the output
+    # On a regular file no answer excuses a failed sync: ext4 gone read-only
+    # after an error says EROFS for the write-back it lost.
+    ("fsync:1:EROFS", WRITE_ERR, 75000, True),
+    ("fsync:1:EINVAL", WRITE_ERR, 75000, True),
+    ("fsync:1:ENOTSUP", WRITE_ERR, 75000, True),
 ]
 
 # Interrupted and partial transfers are continued: the merge is whole.
 SURVIVED = ["read:all:EINTR", "write:all:EINTR", "read:all:short", "write:all:short",
             "read:1:EINTR,read:4:short,write:2:EINTR,write:4:short", "close:1:EIO,close:2:EIO",
-            "fsync:1:EINTR", "open:all:EINTR"]  # opens: F.STV, the output, F.ST0
+            "fsync:1:EINTR", "open:all:EINTR",  # opens: F.STV, the output, F.ST0
+            # A volume whose identity cannot be read (fstat 1: the first
+            # volume against the output's name; 2 and 3: F.ST0, then the
+            # output) is not proven to be the output: the merge goes on.
+            "fstat:2:EIO", "fstat:3:EIO"]
 
 
 @unittest.skipIf(WINDOWS or not SHIM, "fault injection preloads a library into a native POSIX program")
@@ -71,6 +80,22 @@ class InjectedFaults(ScratchCase):
                 out = self.dir / "F.ST"
                 self.assertEqual(out.read_bytes() if out.exists() else None, None if kept is None else IMAGE[:kept])
                 out.unlink(missing_ok=True)
+
+    def test_sync_of_a_fifo_output(self):
+        # A FIFO has nothing to sync, whichever way its fsync says so; a
+        # failure that is not such an answer still fails.
+        os.mkfifo(self.dir / "F.ST")
+        for fault, error in [("fsync:1:EROFS", None), ("fsync:1:ENOTSUP", None), ("fsync:1:EIO", WRITE_ERR)]:
+            with self.subTest(fault):
+                got = []
+                reader = FifoPeer(self, [(self.dir / "F.ST", "rb", lambda f: got.append(f.read()))])
+                rc, out = self.merge(fault)
+                reader.join()
+                self.assertEqual(self.injected(), ["faultshim: " + fault.replace(":", " ")])
+                total = None if error else len(IMAGE)
+                self.assertEqual(out, BANNER + dialogue(b"F.ST", [b"F.ST0"], total, error or b""))
+                self.assertEqual(rc, 1 if error else 0)
+                self.assertEqual(got, [IMAGE])
 
     def test_one_read_and_one_write_per_chunk(self):
         # Each volume: its header in one read, then chunks of at most 32000

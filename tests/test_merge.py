@@ -2,6 +2,7 @@
 
 import os
 import select
+import shutil
 import stat
 import subprocess
 import sys
@@ -263,14 +264,21 @@ class PosixFiles(ScratchCase):
                 self.assertEqual(out.read_bytes(), b"abcde")
 
     def two_file_systems(self):
-        """Mounts two small tmpfs on a and b in the scratch directory, in a
-        mount namespace of their own, and returns the scratch directory as
-        seen from there. The namespace ends with a process that waits for the
-        end of its standard input, so nothing stays mounted even when the
-        test process dies."""
+        """Mounts two small tmpfs on a and b in the scratch directory, and
+        returns the scratch directory as seen by the mounts."""
         for d in "ab":
             (self.dir / d).mkdir()
-        script = "mount -t tmpfs -o size=64k koldern a && mount -t tmpfs -o size=64k koldern b && echo && exec cat"
+        root, _ = self.mount_privately("mount -t tmpfs -o size=64k koldern a && mount -t tmpfs -o size=64k koldern b")
+        return root
+
+    def mount_privately(self, mounts):
+        """Runs the shell commands mounts in the scratch directory, in a mount
+        namespace of their own, and returns the scratch directory as seen
+        from there, with the process that holds the namespace. The
+        namespace ends with that process, which waits for the end of its
+        standard input, so nothing stays mounted even when the test process
+        dies."""
+        script = mounts + " && echo && exec cat"
         try:
             holder = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", script],
                                       cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -283,11 +291,69 @@ class PosixFiles(ScratchCase):
         self.addCleanup(holder.stderr.close)
         if not select.select([holder.stdout], [], [], TIMEOUT)[0]:
             holder.kill()
-            self.fail("mounting two tmpfs took over %gs" % TIMEOUT)
+            self.fail("mounting took over %gs" % TIMEOUT)
         if holder.stdout.readline() != b"\n":
             holder.wait(TIMEOUT)
             self.skipTest("cannot mount here: %s" % holder.stderr.read().decode(errors="replace").strip())
-        return Path("/proc/%d/root" % holder.pid) / self.dir.relative_to("/")
+        return Path("/proc/%d/root" % holder.pid) / self.dir.relative_to("/"), holder
+
+    def test_sync_failure_on_a_file_system_gone_read_only(self):
+        # ext4 with errors=remount-ro that meets an error while the image
+        # is still in the page cache goes read-only, and its fsync then says
+        # EROFS: the image never reaches the disk, so no total may be shown.
+        # The last volume is empty, so nothing is written after the error.
+        if os.geteuid() != 0:
+            self.skipTest("mounting an ext4 on a loop device needs root")
+        mkfs = shutil.which("mkfs.ext4") or shutil.which("mkfs.ext4", path="/sbin:/usr/sbin")
+        if not mkfs:
+            self.skipTest("mkfs.ext4 is missing (Debian: e2fsprogs)")
+        disk = self.dir / "disk.img"
+        with open(disk, "wb") as f:
+            f.truncate(64 << 20)
+        made = subprocess.run([mkfs, "-q", "-F", str(disk)], capture_output=True, timeout=deadline(10))
+        if made.returncode != 0:
+            self.skipTest("mkfs.ext4 failed: %s" % made.stderr.decode(errors="replace").strip())
+        (self.dir / "m").mkdir()
+        root, holder = self.mount_privately("mount -o loop,errors=remount-ro disk.img m")
+        device = self.mounted_device(holder, self.dir / "m")
+        # The loop device is set up to go with its mount; should it stay all
+        # the same, it is detached once the namespace has ended.
+        self.addCleanup(self.detach_loop, holder, device, disk)
+        trigger = Path("/sys/fs/ext4", os.path.basename(device), "trigger_fs_error")
+        if not trigger.exists():
+            self.skipTest("%s is missing: no way to make the file system fail" % trigger)
+        (root / "m/out").mkdir()
+        write_set(self.dir, "E.STV", volumes([payload(1 << 20), b""]))
+        prog = Background(self, ["E.STV", "m/out"], cwd=root)
+        prog.expect(b"Press ENTER when ready...")
+        trigger.write_text("1")
+        prog.send(b"\n")
+        self.assertEqual(prog.wait(), (1, BANNER + dialogue(b"m/out/E.ST", [b"E.ST0"], error=b"Write error\n")))
+
+    @staticmethod
+    def mounted_device(holder, mountpoint):
+        """The device mounted on mountpoint in holder's namespace."""
+        with open("/proc/%d/mountinfo" % holder.pid) as f:
+            for line in f:
+                fields = line.split()
+                if fields[4] == str(mountpoint):
+                    return fields[fields.index("-") + 2]
+        raise AssertionError("nothing mounted on %s" % mountpoint)
+
+    def detach_loop(self, holder, device, disk):
+        holder.stdin.close()  # the end of the namespace and its mounts
+        holder.wait(TIMEOUT)
+        backing = Path("/sys/block", os.path.basename(device), "loop/backing_file")
+        end = time.monotonic() + TIMEOUT
+        while time.monotonic() < end:
+            try:
+                if backing.read_text().strip() != str(disk):
+                    return
+            except OSError:
+                return  # detached
+            time.sleep(0.05)
+        subprocess.run(["losetup", "-d", device], timeout=TIMEOUT)
+        self.fail("%s was still attached to %s after the mount had ended" % (device, disk))
 
     def test_full_disk(self):
         write_set(self.dir, "F.STV", volumes([b"abc", payload(50000)]))
@@ -391,7 +457,9 @@ class PosixFiles(ScratchCase):
         setpriv = "/usr/bin/setpriv"
         if not os.path.exists(setpriv):
             self.skipTest("running as root and setpriv is missing to drop privileges")
-        prefix = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+        # A change of user clears the signal that ties the program to the
+        # test process (see tether.py): setpriv sets it again.
+        prefix = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig=keep"]
         if subprocess.run(prefix + ["test", "-x", command([])[-1]]).returncode != 0:
             self.skipTest("the program is not reachable for an unprivileged user")
         os.chmod(self.dir, 0o777)

@@ -23,7 +23,7 @@ try:  # a terminal, for Wine's console
 except ImportError:
     termios = None
 
-from harness import BANNER, RUNNER, SEP, TIMEOUT, WINDOWS, ScratchCase, command, dialogue, out_name
+from harness import BANNER, RUNNER, SEP, TIMEOUT, WINDOWS, ScratchCase, command, dialogue, kill, out_name, start
 from stvset import names, volumes, write_set
 
 SRC = b"Source file: "
@@ -273,12 +273,11 @@ class WineConsole(ScratchCase):
         write_set(self.dir / "Документы", "Диск.STV", volumes([b"ru-1|", b"ru-2"]))
         write_set(self.dir / "nuty-𝄞", "𝄞.STV", volumes([b"clef"]))
         try:
-            p = subprocess.Popen(command([]), cwd=self.dir, stdin=self.slave, stdout=self.slave,
-                                 stderr=subprocess.DEVNULL, start_new_session=True)
+            p = start(command([]), cwd=self.dir, stdin=self.slave, stdout=self.slave, stderr=subprocess.DEVNULL)
         finally:
             os.close(self.slave)  # the program's end then ends the terminal
         self.addCleanup(p.wait, TIMEOUT)
-        self.addCleanup(p.kill)
+        self.addCleanup(lambda: p.poll() is None and kill(p))
         steps = [(SRC, "Документы/Диск.STV"), (DST, "Результат"), (b"Press ENTER when ready...", ""),
                  (SRC, "nuty-𝄞/𝄞.STV"), (DST, ""), (SRC, "")]
         end = time.monotonic() + TIMEOUT

@@ -225,6 +225,37 @@ class Terminal(ScratchCase):
         self.expect(b"Total bytes = 5\n\n")
         self.assertEqual(self.prog.wait(), (0, BANNER + DST + image_a(A)))
 
+    def test_text_ended_by_ctrl_d_answers_that_prompt_only(self):
+        # Text, then Ctrl-D: the text goes to the program without a line
+        # break; a second Ctrl-D ends the input there. Either way the answer
+        # is the text, and every prompt after it waits for the user.
+        write_set(self.dir, "A.STV", volumes([b"aa", b"AAA"]))
+        write_set(self.dir, "C.STV", volumes([b"c", b"C", b"cc"]))
+        (self.dir / "out").mkdir()
+        def disk(name):
+            return name + b"\nPress ENTER when ready..."
+
+        rows = [  # name, arguments, each prompt with what is typed there, the output after the banner, files made
+            ("destination, then Ctrl-D twice", [b"A.STV"], [(DST, b"out\x04\x04"), (disk(b"A.ST0"), b"\n")],
+             DST + image_a(A_OUT), {"out/A.ST": b"aaAAA"}),
+            ("source, then Ctrl-D twice", [],
+             [(SRC, b"A.STV\x04\x04"), (DST, b"out\n"), (disk(b"A.ST0"), b"\n"), (b"\n\n" + SRC, b"\n")],
+             SRC + DST + image_a(A_OUT) + SRC, {"out/A.ST": b"aaAAA"}),
+            ("disk prompt, then Ctrl-D", [b"C.STV"], [(DST, b"\n"), (disk(b"C.ST0"), b"x\x04"), (disk(b"C.ST1"), b"\n")],
+             DST + dialogue(out_name(b"", b"C"), [b"C.ST0", b"C.ST1"], 4), {"C.ST": b"cCcc"}),
+        ]
+        for what, args, steps, output, made in rows:
+            with self.subTest(what):
+                self.start(args)
+                for prompt, keys in steps:
+                    self.expect(prompt)
+                    self.still_waiting()
+                    self.type(keys)
+                self.assertEqual(self.prog.wait(), (0, BANNER + output))
+                for name, data in made.items():
+                    self.assertEqual((self.dir / name).read_bytes(), data)
+                    os.unlink(self.dir / name)
+
     def test_session_goes_on_after_ctrl_d_at_a_disk_prompt(self):
         write_set(self.dir, "A.STV", volumes([b"aa", b"AAA"]))
         write_set(self.dir, "B.STV", volumes([b"b"]))
