@@ -13,14 +13,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Self-contained programs: they run on this machine and under qemu-user
-# without the target's C library installed where its loader looks for it.
-# (No library can be preloaded into them: the fault tests that need one skip.)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Self-contained programs by default: they run on the target without its
+# libraries and here without the target's loader, which an i686 program run
+# natively would look for in /lib. No library can be preloaded into them, so
+# the fault tests that need one skip. With -DKOLDERN_STATIC=OFF the programs
+# use the target's shared libraries, which qemu-user finds under /usr/TRIPLE
+# (its -L), and those tests run too.
+if(NOT DEFINED KOLDERN_STATIC OR KOLDERN_STATIC)
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+endif()
 if(KOLDERN_QEMU)
   find_program(KOLDERN_QEMU_PROGRAM ${KOLDERN_QEMU})
   if(KOLDERN_QEMU_PROGRAM)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${KOLDERN_QEMU_PROGRAM})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${KOLDERN_QEMU_PROGRAM} -L /usr/${KOLDERN_TRIPLE})
   else()
     message(WARNING "${KOLDERN_QEMU} not found: the tests cannot run (Debian: apt-get install qemu-user-static)")
   endif()

@@ -43,8 +43,8 @@ SURVIVED = ["read:all:EINTR", "write:all:EINTR", "read:all:short", "write:all:sh
             "fsync:1:EINTR", "open:all:EINTR"]  # opens: F.STV, the output, F.ST0
 
 
-@unittest.skipIf(WINDOWS or not SHIM, "fault injection preloads a library (KOLDERN_FAULTSHIM) into a native POSIX program"
-                 " linked dynamically; none here")
+@unittest.skipIf(WINDOWS or not SHIM, "fault injection preloads a library (KOLDERN_FAULTSHIM) into a POSIX program linked"
+                 " dynamically; none here")
 class InjectedFaults(ScratchCase):
     def setUp(self):
         super().setUp()
