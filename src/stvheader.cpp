@@ -2,17 +2,43 @@
 
 #include "platform.h"
 
-#include <cstring>
-
 stvheader header;
+
+// Little-endian integers from their bytes, by shifts, so that the value is
+// the same on every host. The signed fields take the two's-complement value
+// of their bits, spelt out rather than left to a conversion.
+static uint32_t le32(const unsigned char *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+static int32_t signed32(uint32_t u)
+{
+    return u < 0x80000000u ? static_cast<int32_t>(u) : -static_cast<int32_t>(~u) - 1;
+}
+
+static int16_t signed16(unsigned u)
+{
+    return static_cast<int16_t>(u < 0x8000u ? static_cast<int>(u) : static_cast<int>(u) - 0x10000);
+}
+
+void decode_header(const unsigned char *raw, stvheader *h)
+{
+    h->id = signed32(le32(raw));
+    h->vcnt = signed16(raw[4] | static_cast<unsigned>(raw[5]) << 8);
+    h->cont = le32(raw + 6);
+    h->len = le32(raw + 10);
+}
 
 void check_header(int sh, int16_t vcnt, uint32_t tbytes)
 {
-    if (sys_read(sh, &header, sizeof header) != sizeof header)
+    unsigned char raw[HEADERSIZE];
+    if (sys_read(sh, raw, sizeof raw) != sizeof raw)
         read_err();
-    int32_t id;
-    memcpy(&id, ".STV", sizeof id);
-    if (header.id != id)
+    decode_header(raw, &header);
+    // The identifier is the four bytes ".STV", taken in the header's byte order.
+    if (header.id != signed32(le32(reinterpret_cast<const unsigned char *>(".STV"))))
         bad_header();
     if ((header.vcnt & 0x7FFF) != vcnt)
         bad_volume(vcnt);

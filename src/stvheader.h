@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+// The fields in the order and widths of the file's header, whose multi-byte
+// integers are little-endian whatever the host.
 #pragma pack(push, 1)
 struct stvheader {
     int32_t id;    // the four bytes ".STV"
@@ -12,11 +14,14 @@ struct stvheader {
     uint32_t len;  // payload bytes following this header
 };
 #pragma pack(pop)
-static_assert(sizeof(stvheader) == 14, "the header is read straight from the file");
+static_assert(sizeof(stvheader) == 14, "the record has the layout of the header in the file");
 
-enum { LASTVOL = 0x8000 };
+enum { LASTVOL = 0x8000, HEADERSIZE = 14 };
 
 extern stvheader header; // header of the volume being copied
+
+// Fills h from the 14 bytes of a header as they lie in the file.
+void decode_header(const unsigned char *raw, stvheader *h);
 
 // Reads the header at the start of volume sh into header and returns only if
 // it carries the identifier, the expected volume index and the continuation

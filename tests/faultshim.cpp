@@ -14,6 +14,13 @@
 // OP may also be open (of any file, with EIO or EINTR), malloc (with
 // ENOMEM: no memory) or fstat (of a file, with EIO, as a volume on a network
 // file system may answer); none of them is traced.
+
+// A program built for large files calls open64 (and __open64_2) where
+// another calls open (and __open_2); this library stands in for all of them,
+// so it sees the C library's names as they are, whatever the build asks for
+// the program, and hands each call on to the function of the same name.
+#undef _FILE_OFFSET_BITS
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -176,10 +183,11 @@ extern "C" int close(int fd)
 namespace
 {
 
+using open_fn = int (*)(const char *, int, ...);
+
 // Opens of any file: an interrupted one fails before it reaches the system.
-int faulty_open(const char *name, int flags, mode_t mode)
+int faulty_open(open_fn real, const char *name, int flags, mode_t mode)
 {
-    static auto real = reinterpret_cast<int (*)(const char *, int, ...)>(dlsym(RTLD_NEXT, "open"));
     kind k = fault_for(OPEN);
     if (k == FAIL_EIO || k == FAIL_EINTR) {
         say("faultshim: open %u %s\n", calls[OPEN], kindname[k]);
@@ -189,25 +197,48 @@ int faulty_open(const char *name, int flags, mode_t mode)
     return real(name, flags, mode);
 }
 
+mode_t mode_arg(int flags, va_list ap)
+{
+    return flags & (O_CREAT | O_TMPFILE) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+open_fn real_open(const char *name)
+{
+    return reinterpret_cast<open_fn>(dlsym(RTLD_NEXT, name));
+}
+
 } // namespace
 
 extern "C" int open(const char *name, int flags, ...)
 {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
-    return faulty_open(name, flags, mode);
+    static open_fn real = real_open("open");
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    return faulty_open(real, name, flags, mode);
 }
 
-extern "C" int open64(const char *name, int flags, ...) __attribute__((alias("open")));
+extern "C" int open64(const char *name, int flags, ...)
+{
+    static open_fn real = real_open("open64");
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    return faulty_open(real, name, flags, mode);
+}
 
 extern "C" int __open_2(const char *name, int flags)
 {
-    return faulty_open(name, flags, 0);
+    static open_fn real = real_open("open");
+    return faulty_open(real, name, flags, 0);
+}
+
+extern "C" int __open64_2(const char *name, int flags)
+{
+    static open_fn real = real_open("open64");
+    return faulty_open(real, name, flags, 0);
 }
 
 // Allocations, taken from the C library's own allocator. A report may itself

@@ -52,7 +52,8 @@ SURVIVED = ["read:all:EINTR", "write:all:EINTR", "read:all:short", "write:all:sh
             "fstat:2:EIO", "fstat:3:EIO"]
 
 
-@unittest.skipIf(WINDOWS or not SHIM, "fault injection preloads a library into a native POSIX program")
+@unittest.skipIf(WINDOWS or not SHIM, "fault injection preloads a library (KOLDERN_FAULTSHIM) into a POSIX program linked"
+                 " dynamically; none here")
 class InjectedFaults(ScratchCase):
     def setUp(self):
         super().setUp()

@@ -6,6 +6,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -484,16 +485,56 @@ class HostLinks(ScratchCase):
         sizes = [0x80000000, 0x80000000, 0x20000007]
         cont = 0
         for k, n in enumerate(sizes):
-            name = names(b"G.STV", 3)[k]
-            with open(self.path(name), "wb") as f:
-                f.write(HEADER.pack(b".STV", k | (LAST if k == 2 else 0), cont & 0xFFFFFFFF, n))
-                f.truncate(14 + n)
-            if os.stat(self.path(name)).st_blocks * 512 > 1 << 20:
-                self.skipTest("this file system does not make sparse files")
+            sparse_volume(self, names(b"G.STV", 3)[k], k | (LAST if k == 2 else 0), cont & 0xFFFFFFFF, n, 14 + n)
             cont += n
         os.symlink("/dev/null", self.dir / "G.ST")
         self.assertRun(["G.STV", ""], BANNER + dialogue(b"G.ST", [b"G.ST0", b"G.ST1"], sum(sizes)), 0,
                        stdin=b"\n\n", timeout=deadline(10))
+
+
+def sparse_volume(case, name, vcnt, cont, length, size, start=b"", end=b""):
+    """Writes a volume file of size bytes that is mostly a hole: its header
+    and the bytes start, then nothing but the bytes end at its very end."""
+    path = case.path(name)
+    with open(path, "wb") as f:
+        f.write(HEADER.pack(b".STV", vcnt, cont, length) + start)
+        f.truncate(size - len(end))
+        f.seek(0, os.SEEK_END)
+        f.write(end)
+    if os.stat(path).st_blocks * 512 > 1 << 20:
+        case.skipTest("this file system does not make sparse files")
+
+
+# Files past 2 GiB: a 32-bit host opens and grows them only with 64-bit offsets.
+@unittest.skipIf(DOS, "FAT16, the file system DOS sees here, holds no file past 2 GiB")
+class LargeFiles(ScratchCase):
+    def test_volume_file_of_3_gib(self):
+        # A small payload, then bytes that are never read.
+        sparse_volume(self, "BIG.STV", LAST, 0, 5, 3 << 30, b"small", b"after")
+        self.assertRun(["BIG.STV", ""], BANNER + dialogue(b"BIG.ST", [], 5), 0)
+        self.assertEqual(self.path("BIG.ST").read_bytes(), b"small")
+
+    def test_output_past_2_gib(self):
+        # The output is real data, so it goes to memory (tmpfs), where only
+        # its size and its last bytes are looked at, and is gone at the end.
+        shm = Path("/dev/shm")
+        if not shm.is_dir() or os.statvfs(shm).f_bavail * os.statvfs(shm).f_frsize < 3 << 30:
+            self.skipTest("no 3 GiB free in a tmpfs at /dev/shm for an output of 2 GiB")
+        # Two volumes of 1 GiB and a little: each opens without large files,
+        # and only the output passes 2 GiB.
+        a, b, end = 1 << 30, (1 << 30) + 16, b"past 2 GiB: end."
+        sparse_volume(self, "B.STV", 0, 0, a, 14 + a)
+        sparse_volume(self, "B.ST0", 1 | LAST, a, b, 14 + b, end=end)
+        n = a + b
+        dest = Path(tempfile.mkdtemp(prefix="koldern-", dir=shm))
+        self.addCleanup(shutil.rmtree, dest, ignore_errors=True)
+        os.symlink(dest, self.path("shm"))
+        self.assertRun(["B.STV", "shm"], BANNER + dialogue(out_name(b"shm", b"B"), [b"B.ST0"], n), 0, stdin=b"\n",
+                       timeout=deadline(10))
+        with open(dest / "B.ST", "rb") as f:
+            self.assertEqual(f.seek(0, os.SEEK_END), n)
+            f.seek(n - len(end))
+            self.assertEqual(f.read(), end)
 
 
 @unittest.skipUnless(DOS, "drive C: is the test's directory only in DOSBox")
