@@ -19,7 +19,8 @@
 //            and empty)
 //   byte 1   the number of faults (0-3), then 6 bytes for each: the
 //            operation (low bits; bit 7: a short count rather than -1), the
-//            call it hits (24 bits, from 1), the bytes moved first (16 bits)
+//            call it hits (24 bits, 0 for the first call, so that zeros find
+//            the few syncs, closes and creates), the bytes moved first (16 bits)
 //   byte     the length L of the console input, then its L bytes (after the
 //            names the prompts ask for, which the target types itself)
 //   then one volume after another to the end of the input: a control byte
@@ -162,8 +163,8 @@ static void insert_disk(int k)
         h[4] = static_cast<unsigned char>(vcnt);
         h[5] = static_cast<unsigned char>(vcnt >> 8);
         put32(h + 6, v.cont + (v.ctl & 8 ? 0x10000 : 0));
-        int delta = (v.ctl >> 6) < 2 ? (v.ctl >> 6) - 2 : (v.ctl >> 6) - 1;
-        put32(h + 10, len + (v.ctl & 2 && !virt ? delta : 0));
+        static const int32_t off[] = {-2, -1, 1, 2};
+        put32(h + 10, len + static_cast<uint32_t>(v.ctl & 2 && !virt ? off[v.ctl >> 6] : 0));
     }
     f.head_len = 14;
     if (!virt) {
@@ -302,7 +303,7 @@ static int fuzz_one(const uint8_t *data, size_t size)
         mem_fault &f = mem_faults[i];
         f.op = (p[0] & 0x7F) % FAULT_OPS;
         f.shortfall = p[0] & 0x80;
-        f.nth = p[1] | p[2] << 8 | p[3] << 16;
+        f.nth = (p[1] | p[2] << 8 | p[3] << 16) + 1;
         f.part = p[4] | p[5] << 8;
         p += 6;
     }

@@ -26,7 +26,7 @@ HOME, OUTPUT, ELSEWHERE, RUN = 0x00, 0x10, 0x20, 0x30
 def setup(start=ARGS, src="F.STV", dest="out", out=ABSENT, faults=(), typed=b""):
     head = bytes([start | SRC[src] << 2 | DEST[dest] << 4 | out << 6, len(faults)])
     for op, nth, part, short in faults:
-        head += bytes([op | (0x80 if short else 0)]) + struct.pack("<I", nth)[:3] + struct.pack("<H", part)
+        head += bytes([op | (0x80 if short else 0)]) + struct.pack("<I", nth - 1)[:3] + struct.pack("<H", part)
     return head + bytes([len(typed)]) + typed
 
 
