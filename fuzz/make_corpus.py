@@ -109,7 +109,8 @@ VIRTUAL = {
     "big-output-is-first": setup(out=IS_FIRST) + big(G - 1),
     "big-kept": setup(out=THERE) + big(100, POINT),
     "raw-header": setup() + big(0, RAW, b".STV\x00\x80\x00\x00\x00\x00\x00\x00\x01\x00"),
-    "index-32767": setup() + big(1 << 20) + run(32767),
+    "index-32767": setup() + big(1 << 20) + big(32767, RUN),
+    "too-many-volumes": setup() + big(G - 1) + big(32768, RUN),
 }
 VIRTUAL["big-write-fails"] = setup(faults=[(WRITE, 100000, 7, False)]) + big(G - 1)
 
