@@ -55,8 +55,8 @@ int koldern_main(int argc, char **argv);
 extern char *buffer;
 
 static const bool virt = KOLDERN_FUZZ_VIRTUAL;
-// Virtual payload bytes per input: past 4 GiB, yet every input runs in a
-// fraction of a second.
+// Virtual payload bytes per input, shared by the images of a prompted run:
+// past 4 GiB in one image, yet every input runs in a fraction of a second.
 static const uint64_t VIRTUAL_BUDGET = 5ull << 30;
 
 static const char *const srcnames[] = {"F.STV", "F.ST", "out/F.ST", "d/F.x.ST0"};
@@ -183,9 +183,9 @@ static void insert_disk(int k)
 
 // Lays the volumes out on their disks and gives each its continuation point
 // and image offset; the virtual target's payloads are cut to the budget.
-static void lay_out()
+static void lay_out(uint64_t budget)
 {
-    uint64_t at = 0, budget = VIRTUAL_BUDGET;
+    uint64_t at = 0;
     ndisks = 0;
     for (volume &v : vols) {
         v.first = ndisks;
@@ -213,17 +213,19 @@ struct outcome {
     bool first;                       // it fails before the first header has passed
     std::vector<unsigned char> image; // the payloads there are, in order
     uint64_t len;                     // their number
+    int prompts;                      // the disk prompts of one image
 };
 
 // Merges the set the way the format says, independently of the program.
 static outcome reference(const char *out)
 {
-    outcome r{false, false, {}, 0};
+    outcome r{false, false, {}, 0, 0};
     char name[MEM_NAMECAP];
     snprintf(name, sizeof name, "%s", name0);
     for (int k = 0;; k++) {
         insert_disk(k);
         r.first = k == 0;
+        r.prompts = k;
         if (mem_disk_entry < 0 || strcmp(mem_disk_name, name) != 0)
             return r; // no such file, or it is the output
         if (k == 0 && (strcmp(out, mem_disk_name) == 0 ? mem_disk_entry : mem_out_entry) == 1)
@@ -292,10 +294,13 @@ static int fuzz_one(const uint8_t *data, size_t size)
     mem_reset();
     const uint8_t *p = data, *end = data + size;
     unsigned setup = *p++;
-    int argc = (setup & 3) == 2 ? 1 : (setup & 3) == 1 ? 2 : 3;
+    int argc = (setup & 3) >= 2 ? 1 : (setup & 3) == 1 ? 2 : 3;
     const char *src = srcnames[setup >> 2 & 3], *dir = destnames[setup >> 4 & 3];
     unsigned out_state = setup >> 6;
 
+    // The images a prompted run merges, each of the same set, as the user
+    // types their names; none: what is typed is all the input's own.
+    int images = argc >= 2 ? 1 : (setup & 3) == 2 ? 1 + (*p >> 2 & 3) : 0;
     mem_nfaults = *p++ % 4;
     for (int i = 0; i < mem_nfaults; i++) {
         if (end - p < 6)
@@ -324,7 +329,7 @@ static int fuzz_one(const uint8_t *data, size_t size)
         mem_nodes[0].head = old_bytes;
         mem_nodes[0].head_len = out_state == OUT_THERE ? sizeof old_bytes : 0;
     }
-    lay_out();
+    lay_out(VIRTUAL_BUDGET / (images > 1 ? images : 1));
     if (out_state == OUT_IS_FIRST)
         mem_out_entry = 1;
     int out_entry = mem_out_entry;
@@ -342,16 +347,19 @@ static int fuzz_one(const uint8_t *data, size_t size)
     }
     mem_image_len = ref.len;
 
-    // What the user types: the names the prompts ask for, then the input's.
+    // What the user types: the names the prompts ask for and ENTER at each
+    // disk prompt, then the input's own text.
     static std::string typing;
     typing.clear();
-    if (argc == 1)
-        typing += std::string(src) + "\n";
-    if (argc <= 2)
+    if (argc == 2)
         typing += std::string(dir) + "\n";
+    for (int i = 0; argc == 1 && i < images; i++)
+        typing += std::string(src) + "\n" + dir + "\n" + std::string(ref.prompts, '\n');
     typing.append(reinterpret_cast<const char *>(console), typed);
     mem_stdin = reinterpret_cast<const unsigned char *>(typing.data());
     mem_stdin_len = typing.size();
+    mem_checked_images = images;
+    mem_checking = images > 0;
 
     static char a0[] = "koldern", a1[MEM_NAMECAP], a2[MEM_NAMECAP];
     snprintf(a1, sizeof a1, "%s", src);
@@ -366,48 +374,54 @@ static int fuzz_one(const uint8_t *data, size_t size)
     int status = r - 1;
     free(buffer);
     buffer = nullptr;
+    bool stopped = status == MEM_STOPPED; // past the checked images, at the host's limit
 
     static const bool show = getenv("KOLDERN_FUZZ_SHOW") != nullptr;
     if (show)
         fprintf(stderr, "%s[status %d, whole set %d, image %llu bytes, created %d, prompts %d]\n",
                 mem_transcript.c_str(), status, ref.whole, static_cast<unsigned long long>(ref.len),
                 mem_creates, mem_prompts);
-    if (status != 0 && status != 1)
+    if (status != 0 && status != 1 && !stopped)
         mem_violation("an exit status other than 0 or 1");
-    bool fatal = mem_at_total.seen ? mem_at_total.fatal : mem_fatal_fault;
-    bool ok = ref.whole && !fatal;
-    // The printed text says what the run claims.
-    size_t at = mem_transcript.find(total_label);
-    bool t = at != std::string::npos;
-    unsigned long long total =
-        t ? strtoull(mem_transcript.c_str() + at + sizeof total_label - 1, nullptr, 10) : 0;
-    bool another = t && mem_transcript.find(total_label, at + 1) != std::string::npos;
-    if (ok && !t)
-        mem_violation("a whole set merged without its total");
-    if (!ok && t)
-        mem_violation("a total printed for a run that failed");
-    if (argc >= 2 && status != (ok ? 0 : 1))
-        mem_violation("a wrong exit status");
-    if (argc >= 2 && another)
-        mem_violation("a second total");
-    if (argc == 1 && !ok && status != 1)
-        mem_violation("a failed run ended with status 0");
-    if (t) {
-        const mem_total_state &s = mem_at_total;
-        if (total != ref.len || s.out_len != ref.len)
+    if (images == 0)
+        return 0; // names of the input's own: run, not checked
+    // The printed text says what the run claims: a total for each image that
+    // is whole on the disk, and only for those.
+    bool ok = ref.whole && !mem_fatal_fault;
+    int printed = 0;
+    for (size_t at = 0; (at = mem_transcript.find(total_label, at)) != std::string::npos; at++) {
+        unsigned long long n = strtoull(mem_transcript.c_str() + at + sizeof total_label - 1, nullptr, 10);
+        if (printed++ < mem_ntotals && n != ref.len)
             mem_violation("a total that is not the image's length");
+    }
+    for (int i = 0; i < mem_ntotals; i++) {
+        const mem_total_state &s = mem_totals[i];
+        if (!ref.whole || s.fatal)
+            mem_violation("a total printed for a run that failed");
+        if (s.out_len != ref.len)
+            mem_violation("a total that is not the output's length");
         if (!s.synced || !s.closed)
             mem_violation("a total before the output was synced and closed");
         if (s.creates != 1)
-            mem_violation("the output created more than once");
+            mem_violation("the output not created once for its image");
     }
+    if (ok && mem_ntotals != images)
+        mem_violation("a whole set merged without its total");
+    if (!ok && status != 1)
+        mem_violation("a failed run ended with status 0");
+    if ((argc >= 2 || typed == 0) && ok && (status != 0 || printed != images) && !stopped)
+        mem_violation("a run that merged every image did not end with status 0 after its totals");
+    if (argc >= 2 && !ok && printed != 0)
+        mem_violation("a total printed for a run that failed");
     // The first header passed is what allows the output to be created.
     bool first = ref.first;
     for (int i = 0; i < mem_nfaults; i++)
-        if ((mem_faults[i].op == FAULT_READ || mem_faults[i].op == FAULT_ALLOC) && mem_faults[i].nth == 1)
+        if (mem_faults[i].op == FAULT_ALLOC && mem_faults[i].nth == 1)
             first = true;
     if (first && (mem_creates != 0 || mem_nodes[0].written))
         mem_violation("the output touched although the first header did not pass");
+    if (mem_header_fault_creates >= 0 && mem_creates != mem_header_fault_creates)
+        mem_violation("an output created although the first header was not read");
     return 0;
 }
 

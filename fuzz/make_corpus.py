@@ -11,9 +11,10 @@ import struct
 import sys
 from pathlib import Path
 
-# byte 0: start (0 both names as arguments, 1 the first only, 2 none),
+# byte 0: start (0 both names as arguments, 1 the first only, 2 none, the
+# target typing the names of 1-4 images, 3 none, all typing the input's),
 # first volume's name, destination, output before the run.
-ARGS, ONE_ARG, PROMPTED = 0, 1, 2
+ARGS, ONE_ARG, PROMPTED, FREE = 0, 1, 2, 3
 SRC = {"F.STV": 0, "F.ST": 1, "out/F.ST": 2, "d/F.x.ST0": 3}
 DEST = {"out": 0, "": 1, "out/": 2, ".": 3}
 ABSENT, THERE, IS_FIRST, EMPTY = 0, 1, 2, 3
@@ -23,8 +24,8 @@ RAW, LEN, LAST, POINT = 1, 2, 4, 8
 HOME, OUTPUT, ELSEWHERE, RUN = 0x00, 0x10, 0x20, 0x30
 
 
-def setup(start=ARGS, src="F.STV", dest="out", out=ABSENT, faults=(), typed=b""):
-    head = bytes([start | SRC[src] << 2 | DEST[dest] << 4 | out << 6, len(faults)])
+def setup(start=ARGS, src="F.STV", dest="out", out=ABSENT, faults=(), typed=b"", images=1):
+    head = bytes([start | SRC[src] << 2 | DEST[dest] << 4 | out << 6, len(faults) | (images - 1) << 2])
     for op, nth, part, short in faults:
         head += bytes([op | (0x80 if short else 0)]) + struct.pack("<I", nth - 1)[:3] + struct.pack("<H", part)
     return head + bytes([len(typed)]) + typed
@@ -59,7 +60,11 @@ SEEDS = {
     "missing-volume": setup(typed=ENTER) + vol(b"abc") + vol(b"def", ELSEWHERE),
     "no-last-flag": setup(typed=ENTER) + vol(b"abc") + vol(b"def", LAST),
     "dest-prompt": setup(start=ONE_ARG, typed=ENTER) + vol(b"payload"),
-    "session": setup(start=PROMPTED, typed=b"\nF.STV\nimg\n\n") + vol(b"one") + vol(b"two"),
+    "session": setup(start=PROMPTED, images=3) + vol(b"one") + vol(b"two") + vol(b"three"),
+    "session-typed": setup(start=FREE, typed=b"F.STV\nimg\n\nF.STV\n\n\n") + vol(b"one") + vol(b"two"),
+    "session-then-typed": setup(start=PROMPTED, images=2, typed=b"F.ST0\nx\n") + vol(b"one") + vol(b"two"),
+    "session-sync-fails": setup(start=PROMPTED, images=3, faults=[(SYNC, 2, 0, False)]) + vol(b"a") + vol(b"b"),
+    "session-header-fails": setup(start=PROMPTED, images=2, faults=[(READ, 3, 0, False)]) + vol(b"a"),
     "reused-names": setup(typed=b"\n" * 12) + b"".join(vol(bytes([65 + k]) * k) for k in range(13)),
     "index-32767": setup() + vol(b"first") + run(32767),
     "too-many-volumes": setup() + vol(b"first") + run(32768),
@@ -100,7 +105,7 @@ VIRTUAL = {
     "wrap": setup(typed=ENTER * 2) + big(G - 1) + big(16) + big(5),
     "wrap-bad-point": setup(typed=ENTER) + big(G - 1) + big(16, POINT),
     "past-4-gib": setup(typed=ENTER) + big(G - 1) + big(1 << 30),
-    "past-4-gib-prompted": setup(start=PROMPTED, typed=ENTER) + big(G - 1) + big(1 << 30),
+    "past-4-gib-prompted": setup(start=PROMPTED, images=2) + big(G - 1) + big(1 << 30),
     "past-4-gib-sync-fails": setup(faults=[(SYNC, 1, 0, False)], typed=ENTER) + big(G - 1) + big(1 << 30),
     "big-short": setup() + big(G - 1, LEN),
     "big-short-32001": setup(typed=ENTER) + big(200000) + big(G - 1, LEN | 0xC0),

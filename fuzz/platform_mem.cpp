@@ -27,7 +27,10 @@ std::string mem_transcript;
 int mem_prompts;
 int mem_creates;
 bool mem_checking;
-mem_total_state mem_at_total;
+int mem_checked_images;
+mem_total_state mem_totals[MEM_IMAGES];
+int mem_ntotals;
+int mem_header_fault_creates;
 jmp_buf mem_exit;
 
 static struct {
@@ -37,10 +40,14 @@ static struct {
     uint64_t pos;
 } handles[MEM_HANDLES];
 static uint32_t calls[FAULT_OPS];
-static int out_node;     // the file sys_create opened last, or MEM_NONE
-static bool out_synced;  // a sync of it succeeded after its last write
-static bool out_closed;  // its write handle was closed without error
-static size_t prompt_at; // the length of the transcript at the last disk prompt
+static int out_node;         // the file sys_create opened last, or MEM_NONE
+static bool out_synced;      // a sync of it succeeded after its last write
+static bool out_closed;      // its write handle was closed without error
+static size_t prompt_at;     // the length of the transcript at the last prompt
+static int image_disk;       // the disk of the current image in the drive
+static int image_creates;    // mem_creates when the current image began
+static uint32_t image_read;  // the number of the current image's first read
+static uint64_t image_bytes; // image bytes read, all images
 
 void mem_reset()
 {
@@ -58,10 +65,23 @@ void mem_reset()
     mem_prompts = 0;
     mem_creates = 0;
     mem_checking = true;
-    mem_at_total = mem_total_state();
+    mem_checked_images = 1;
+    mem_ntotals = 0;
+    mem_header_fault_creates = -1;
     out_node = MEM_NONE;
     out_synced = out_closed = false;
     prompt_at = 0;
+    image_disk = 0;
+    image_creates = 0;
+    image_read = 1;
+    image_bytes = 0;
+}
+
+// Unchecked images can go on for ever on a set of many disks or gigabytes.
+static void limit()
+{
+    if (!mem_checking && (mem_prompts > MEM_MAX_PROMPTS || image_bytes > MEM_MAX_VIRTUAL))
+        longjmp(mem_exit, MEM_STOPPED + 1);
 }
 
 void mem_violation(const char *what)
@@ -220,6 +240,8 @@ long sys_read(int h, void *buf, unsigned n)
     if (fault) {
         fatal_fault();
         k = std::min(k, n ? std::min(fault->part, n - 1) : 0);
+        if (mem_checking && calls[FAULT_READ] == image_read)
+            mem_header_fault_creates = image_creates;
     }
     unsigned char *p = static_cast<unsigned char *>(buf);
     for (unsigned done = 0; done < k;) {
@@ -230,9 +252,11 @@ long sys_read(int h, void *buf, unsigned n)
             done += m;
         } else {
             fill_image(p + done, f.tail_base + (at - f.head_len), k - done);
+            image_bytes += k - done;
             done = k;
         }
     }
+    limit();
     handles[h].pos += k;
     return fault && !fault->shortfall ? -1 : static_cast<long>(k);
 }
@@ -315,29 +339,37 @@ void sys_print(const char *fmt, ...)
     va_end(ap);
     mem_transcript += text;
     // The total promises that the image is on the disk: how things stand
-    // now is what it promises. The later images of a prompted run are only
-    // run, not checked.
+    // now is what it promises.
     if (mem_checking && strstr(text, "Total bytes = ")) {
-        mem_at_total.seen = true;
-        mem_at_total.out_len = out_node == MEM_NONE ? 0 : mem_nodes[out_node].tail_len;
-        mem_at_total.synced = out_synced;
-        mem_at_total.closed = out_closed && out_node != MEM_NONE && !open_for_writing(out_node);
-        mem_at_total.fatal = mem_fatal_fault;
-        mem_at_total.creates = mem_creates;
-        mem_checking = false;
+        mem_total_state &s = mem_totals[mem_ntotals++];
+        s.out_len = out_node == MEM_NONE ? 0 : mem_nodes[out_node].tail_len;
+        s.synced = out_synced;
+        s.closed = out_closed && out_node != MEM_NONE && !open_for_writing(out_node);
+        s.fatal = mem_fatal_fault;
+        s.creates = mem_creates - image_creates;
+        mem_checking = mem_ntotals < mem_checked_images;
     }
 }
 
 void get_line(char *buf, int cap)
 {
-    // At a disk prompt the user changes the disk, then presses ENTER.
-    static const char prompt[] = "Press ENTER when ready...";
-    size_t t = mem_transcript.size(), pl = sizeof prompt - 1;
-    if (t >= pl && t != prompt_at && mem_transcript.compare(t - pl, pl, prompt) == 0) {
+    // At a disk prompt the user changes the disk, then presses ENTER; at a
+    // source prompt a new image begins, from the first disk.
+    static const char disk[] = "Press ENTER when ready...", source[] = "Source file: ";
+    size_t t = mem_transcript.size(), dl = sizeof disk - 1, sl = sizeof source - 1;
+    if (t != prompt_at && t >= dl && mem_transcript.compare(t - dl, dl, disk) == 0) {
         prompt_at = t;
         mem_prompts++;
+        limit();
         if (mem_insert_disk)
-            mem_insert_disk(mem_prompts);
+            mem_insert_disk(++image_disk);
+    } else if (t != prompt_at && t >= sl && mem_transcript.compare(t - sl, sl, source) == 0) {
+        prompt_at = t;
+        image_disk = 0;
+        image_creates = mem_creates;
+        image_read = calls[FAULT_READ] + 1;
+        if (mem_insert_disk)
+            mem_insert_disk(0);
     }
     if (mem_stdin_len == 0)
         return;

@@ -55,7 +55,9 @@ extern int mem_out_entry;
 // The disk in the drive: one file.
 extern char mem_disk_name[MEM_NAMECAP];
 extern int mem_disk_entry;
-// Called at the nth disk prompt (from 1) to change the disk in the drive.
+// Called at the nth disk prompt of an image (from 1) to change the disk in
+// the drive, and with 0 at every source prompt: the user puts the first disk
+// back for the next image.
 extern void (*mem_insert_disk)(int n);
 
 // The image the output must be a prefix of. The byte-exact target gives its
@@ -74,21 +76,32 @@ extern size_t mem_stdin_len;
 
 // What the run did.
 extern std::string mem_transcript; // everything printed
-extern int mem_prompts;            // disk prompts answered
+extern int mem_prompts;            // disk prompts answered, all images
 extern int mem_creates;            // calls of sys_create that succeeded
-extern bool mem_checking;          // the promises are checked (the first image)
-// At the first "Total bytes": how the output stood.
+// The promises are checked until this many totals have been printed (the
+// images the fuzz target knows); the text typed after them is only run.
+extern bool mem_checking;
+extern int mem_checked_images;
+// At each "Total bytes" while checking: how the output stood.
 struct mem_total_state {
-    bool seen;
     uint64_t out_len; // bytes in the output file
     bool synced;      // a sync succeeded after the last write
     bool closed;      // the output's handle was closed without error
     bool fatal;       // a fatal fault had fired
-    int creates;
+    int creates;      // sys_create calls in this image
 };
-extern mem_total_state mem_at_total;
+enum { MEM_IMAGES = 4 };
+extern mem_total_state mem_totals[MEM_IMAGES];
+extern int mem_ntotals;
+// The first read of an image, its header's, failed by a fault: how many
+// outputs had been created before that image began (-1: no such fault).
+extern int mem_header_fault_creates;
 
 extern jmp_buf mem_exit; // the program's ending jumps here with status + 1
+// Past the checked images the host ends a run that has done this much, with
+// this status: later images re-read the whole set each time.
+enum { MEM_STOPPED = 99, MEM_MAX_PROMPTS = 70000 };
+static const uint64_t MEM_MAX_VIRTUAL = 6ull << 30;
 
 void mem_reset(); // a new run: no handles, no faults, nothing printed
 [[noreturn]] void mem_violation(const char *what);
