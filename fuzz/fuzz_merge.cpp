@@ -11,18 +11,23 @@
 // totals past 4 GiB are reached.
 //
 // Input, both targets:
-//   byte 0   bits 0-1: how the program is started (0, 3: both names as
-//            arguments; 1: the first volume only; 2: none, both prompted);
+//   byte 0   bits 0-1: how the program is started (0: both names as
+//            arguments; 1: the first volume only, the target types the
+//            destination; 2: no arguments, the target types the names of
+//            1-4 images of the set and ENTER at each disk prompt, and each
+//            image is checked; 3: no arguments, all typing is the input's and
+//            nothing is checked but the exit status and memory);
 //            bits 2-3: the first volume's name, bits 4-5: the destination
 //            (the tables below); bits 6-7: the output file before the run
 //            (absent, there with known bytes, the first volume itself, there
 //            and empty)
-//   byte 1   the number of faults (0-3), then 6 bytes for each: the
-//            operation (low bits; bit 7: a short count rather than -1), the
-//            call it hits (24 bits, 0 for the first call, so that zeros find
-//            the few syncs, closes and creates), the bytes moved first (16 bits)
-//   byte     the length L of the console input, then its L bytes (after the
-//            names the prompts ask for, which the target types itself)
+//   byte 1   bits 0-1: the number of faults (0-3); bits 2-3: the images of
+//            start 2, less one. Then 6 bytes for each fault: the operation
+//            (low bits; bit 7: a short count rather than -1), the call it
+//            hits (24 bits, 0 for the first call, so that zeros find the few
+//            syncs, closes and creates), the bytes moved first (16 bits)
+//   byte     the length L of the console input, then its L bytes, typed
+//            after what the target types itself
 //   then one volume after another to the end of the input: a control byte
 //   and a size (16 bits here, followed by that many bytes; 32 bits in the
 //   virtual target, a payload length). Control:
