@@ -16,17 +16,10 @@
 // The longest path the system takes, in UTF-16 units, terminating zero included.
 static const int WIDECAP = 32768;
 
-// The system converts both ways. Its strict flags make it refuse what is not
-// well-formed (a stray or overlong byte, an encoded surrogate or a value past
-// U+10FFFF in UTF-8, a lone surrogate in UTF-16) instead of turning it into
-// U+FFFD, the name of another file.
-
-// UTF-8 to UTF-16, zero-terminated: false when s is not well-formed UTF-8 or
-// does not fit in cap units.
-static bool wide_from_utf8(const char *s, wchar_t *w, int cap)
-{
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, -1, w, cap) > 0;
-}
+// The system converts between UTF-8 and UTF-16 both ways. Its strict flags
+// make it refuse what is not well-formed (a stray or overlong byte, an
+// encoded surrogate or a value past U+10FFFF in UTF-8, a lone surrogate in
+// UTF-16) rather than turn it into U+FFFD, the name of another file.
 
 // UTF-16 to UTF-8: the bytes written, or -1 when they would not fit in cap.
 // A lone surrogate, which a Windows name may hold, gets the 3-byte form of
@@ -67,7 +60,7 @@ static wchar_t wfull[WIDECAP]; // its absolute form, with room for a prefix
 // that does not exist.
 static const wchar_t *system_name(const char *name)
 {
-    if (!wide_from_utf8(name, wname, WIDECAP))
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wname, WIDECAP) == 0)
         return nullptr;
     // Past MAX_PATH the ordinary calls fail unless the whole system has
     // been switched to long paths; the \\?\ form of the absolute path has no
@@ -326,7 +319,9 @@ static bool read_more()
 }
 
 // How many bytes the character at p takes: its full length when the n
-// bytes there can begin one, else 1 (a byte that begins none).
+// bytes there can begin one, else 1 (a byte that begins none). An overlong
+// form or an encoded surrogate counts as one here: its bytes fit an answer
+// as they would one by one, and the system refuses them in a name.
 static size_t char_need(const char *p, size_t n)
 {
     unsigned c = static_cast<unsigned char>(p[0]);
@@ -354,9 +349,7 @@ static bool answer_end(size_t lim, bool ended, size_t *n, size_t *take)
         }
         if (k + need > lim)
             break; // it does not fit: the answer ends in front of it
-        bool whole =
-            MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, pend + k, static_cast<int>(need), nullptr, 0);
-        k += whole ? need : 1; // else a stray byte
+        k += need;
     }
     if (k < pendlen && pend[k] == '\n') {
         *n = *take = k < lim ? k + 1 : k; // the line break, if it fits

@@ -90,8 +90,10 @@ class Console(ConsoleCase):
         # Ctrl-Z after text ends that answer and goes with it: the disk
         # prompt then waits for the disk. Alone on its line it is an empty
         # answer, and the next prompt waits too. Text after it is dropped.
-        for keys, made in [(b"out\x1a", "out/A.ST"), (b"\x1a", "A.ST"), (b"out\x1adropped", "out/A.ST")]:
-            with self.subTest(keys=keys):
+        # Then the disk prompt is answered with ENTER or with a Ctrl-Z alone.
+        for keys, enter, made in [(b"out\x1a", b"\x1a", "out/A.ST"), (b"\x1a", b"", "A.ST"),
+                                  (b"out\x1adropped", b"", "out/A.ST")]:
+            with self.subTest(keys=keys, enter=enter):
                 write_set(self.dir, "A.STV", volumes([b"aa", b"AAA"]))
                 os.rename(self.dir / "A.ST0", self.dir / "disk2")
                 (self.dir / "out").mkdir(exist_ok=True)
@@ -101,7 +103,7 @@ class Console(ConsoleCase):
                 self.expect(ENTER)
                 self.still_waiting()  # the disk is not in yet
                 os.rename(self.dir / "disk2", self.dir / "A.ST0")
-                self.type(b"\r")
+                self.type(enter + b"\r")
                 self.expect(b"Total bytes = 5")
                 self.finish()
                 self.assertEqual((self.dir / made).read_bytes(), b"aaAAA")

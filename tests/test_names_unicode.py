@@ -12,9 +12,11 @@ bytes and go through unchanged.
 import os
 import re
 import select
+import shutil
 import subprocess
 import time
 import unittest
+from pathlib import Path
 
 try:  # a terminal, for Wine's console
     import fcntl
@@ -341,6 +343,33 @@ class PipedStreams(ScratchCase):
 
 
 WINE = WINDOWS and bool(RUNNER) and "wine" in os.path.basename(RUNNER[0])
+
+
+@unittest.skipUnless(WINE and os.environ.get("WINEPREFIX"), "needs Wine's drive Z: and its shares in dosdevices/unc")
+class LongNamesOfOtherForms(ScratchCase):
+    def test_share_and_device_forms(self):
+        # Past 260 characters each form must reach the system as a name of
+        # its own kind: a share as \\?\UNC\..., the \\?\ and \\.\ forms as given.
+        server = "koldern-" + self.dir.name
+        unc = Path(os.environ["WINEPREFIX"]) / "dosdevices" / "unc" / server
+        unc.mkdir(parents=True)
+        self.addCleanup(shutil.rmtree, unc)  # the link only, not what it leads to
+        (unc / "shr").symlink_to(self.dir)
+        (self.dir / LONG).mkdir(parents=True)
+        write_set(self.dir / LONG, "Том.STV", volumes([b"long-1|", b"long-2"]))
+        before = files(self.dir)
+        z = "Z:" + str(self.dir).replace("/", "\\")
+        long = LONG.replace("/", "\\")
+        for top in ["\\\\" + server + "\\shr", "\\\\?\\" + z, "\\\\.\\" + z]:
+            with self.subTest(top=top):
+                directory = utf8(top + "\\" + long)
+                self.assertRun([directory + utf8("\\Том.STV"), directory],
+                               BANNER + dialogue(directory + utf8("\\Том.ST"), [directory + utf8("\\Том.ST0")], 13),
+                               0, stdin=b"\n")
+                made = files(self.dir)
+                self.assertEqual(made.pop(utf8(LONG + "/Том.ST")), b"long-1|long-2")
+                self.assertEqual(made, before)
+                os.unlink(self.dir / LONG / "Том.ST")
 
 
 @unittest.skipUnless(WINE and termios, "needs Wine, whose console runs on a terminal")
