@@ -25,8 +25,8 @@ try:  # a terminal, for Wine's console
 except ImportError:
     termios = None
 
-from harness import (BANNER, RUNNER, SEP, TIMEOUT, WINDOWS, Background, ScratchCase, command, dialogue, out_name,
-                     screen)
+from harness import (BANNER, PROGRAM, RUNNER, SEP, TIMEOUT, WINDOWS, Background, ScratchCase, command, dialogue,
+                     out_name, run, screen)
 from stvset import names, volumes, write_set
 
 SRC = b"Source file: "
@@ -343,6 +343,34 @@ class PipedStreams(ScratchCase):
 
 
 WINE = WINDOWS and bool(RUNNER) and "wine" in os.path.basename(RUNNER[0])
+
+
+SPAWNW = os.environ.get("KOLDERN_SPAWNW")
+
+
+@unittest.skipUnless(WINDOWS and SPAWNW, "needs spawnw.exe, which passes on any UTF-16 command line")
+class LoneSurrogates(ScratchCase):
+    def test_a_name_with_a_lone_surrogate_opens_nothing(self):
+        # A Windows name may hold half of a pair. The program holds such a
+        # unit as the 3-byte form of its value, which is not UTF-8, so it
+        # names no file, not even the look-alikes a lenient conversion
+        # would make of it.
+        for name in set(LOOK_ALIKES + ["😀", "😀\ufffd"]):
+            write_set(self.dir, "N" + name + ".STV", volumes([b"look-alike"]))
+            (self.dir / ("out-" + name)).mkdir()
+        before = files(self.dir)
+        program = "Z:" + PROGRAM.replace("/", "\\")
+        for unit, held in [("\\ud800", b"\xed\xa0\x80"), ("\\udbff", b"\xed\xaf\xbf"), ("\\udc00", b"\xed\xb0\x80"),
+                           ("\\udfff", b"\xed\xbf\xbf"), ("\\ud83d\\ude00\\ude00", utf8("😀") + b"\xed\xb8\x80"),
+                           ("A\\ud83d", b"A\xed\xa0\xbd")]:
+            with self.subTest(unit=unit):
+                rc, out, err = run(RUNNER + [SPAWNW, program, "N" + unit + ".STV", ""], cwd=self.dir)
+                self.assertEqual((rc, out, err), (1, screen(BANNER + b"Error: cannot open N" + held + b".STV\n"), b""))
+                dest = b"out-" + held + SEP + b"NA.ST"
+                rc, out, err = run(RUNNER + [SPAWNW, program, "NA.STV", "out-" + unit], cwd=self.dir)
+                self.assertEqual((rc, out, err), (1, screen(BANNER + dialogue(dest) + b"Error: cannot create " + dest
+                                                            + b"\n"), b""))
+                self.assertEqual(files(self.dir), before)
 
 
 @unittest.skipUnless(WINE and os.environ.get("WINEPREFIX"), "needs Wine's drive Z: and its shares in dosdevices/unc")
