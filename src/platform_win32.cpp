@@ -188,7 +188,7 @@ static void write_console(const char *s, size_t n)
 {
     static wchar_t w[sizeof text]; // never more units than bytes
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    int k = n ? MultiByteToWideChar(CP_UTF8, 0, s, static_cast<int>(n), w, static_cast<int>(sizeof text)) : 0;
+    int k = MultiByteToWideChar(CP_UTF8, 0, s, static_cast<int>(n), w, static_cast<int>(sizeof text));
     for (int i = 0; i < k;) {
         int line = i;
         while (line < k && w[line] != L'\n')
