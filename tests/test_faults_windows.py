@@ -7,11 +7,7 @@ import unittest
 
 from harness import BANNER, PROGRAM, WINDOWS, ScratchCase, dialogue
 from stvset import volumes, write_set
-
-P0 = bytes((i * 13 + (i >> 10)) & 0xFF for i in range(70000))  # chunks of 32000, 32000, 6000
-P1 = bytes((i * 5 + 1) & 0xFF for i in range(5000))  # one chunk
-IMAGE = P0 + P1
-READ_ERR, WRITE_ERR = b"Read error\n", b"Write error\n"
+from test_faults import IMAGE, P0, P1, READ_ERR, WRITE_ERR  # the same set as on POSIX
 
 # The calls a merge of F.STV (70000 bytes) and F.ST0 (5000 bytes) makes on
 # files: reads 1 header, 2-4 chunks, 5 header, 6 chunk; writes 1-3 and 4;
