@@ -16,125 +16,39 @@
 // The longest path the system takes, in UTF-16 units, terminating zero included.
 static const int WIDECAP = 32768;
 
-// Decodes the UTF-8 character at s, of which n bytes are there: returns its
-// length and stores its code point, or returns 0 when s does not begin a
-// well-formed character (a stray byte, an overlong form, a surrogate, a
-// value past U+10FFFF, a character cut short).
-static int utf8_char(const unsigned char *s, size_t n, unsigned long *cp)
-{
-    unsigned c = s[0];
-    int len;
-    unsigned long v, min;
-    if (c < 0x80) {
-        *cp = c;
-        return 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        len = 2, v = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3, v = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4, v = c & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (n < static_cast<size_t>(len))
-        return 0;
-    for (int i = 1; i < len; i++) {
-        if ((s[i] & 0xC0) != 0x80)
-            return 0;
-        v = v << 6 | (s[i] & 0x3F);
-    }
-    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
-        return 0;
-    *cp = v;
-    return len;
-}
+// The system converts between UTF-8 and UTF-16 both ways. Its strict flags
+// make it refuse what is not well-formed (a stray or overlong byte, an
+// encoded surrogate or a value past U+10FFFF in UTF-8, a lone surrogate in
+// UTF-16) rather than turn it into U+FFFD, the name of another file.
 
-// Stores one code point as UTF-16; returns the units used, 1 or 2.
-static int put_wide(unsigned long cp, wchar_t *w)
+// UTF-16 to UTF-8: the bytes written, or -1 when they would not fit in cap.
+// A lone surrogate, which a Windows name may hold, gets the 3-byte form of
+// its value: UTF-8 has no such form, so the name opens nothing when it goes
+// back to the system, rather than the file of a look-alike name.
+int utf8_from_wide(const wchar_t *w, int n, char *out, int cap)
 {
-    if (cp <= 0xFFFF) {
-        w[0] = static_cast<wchar_t>(cp);
-        return 1;
-    }
-    w[0] = static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
-    w[1] = static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    return 2;
-}
-
-// UTF-8 to UTF-16: the units written, or -1 when s is not well-formed
-// UTF-8 or they would not fit in cap.
-static int wide_from_utf8(const char *s, size_t n, wchar_t *w, int cap)
-{
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-    int k = 0;
-    for (size_t i = 0; i < n;) {
-        unsigned long cp;
-        int len = utf8_char(p + i, n - i, &cp);
-        if (len == 0 || k + 2 > cap)
-            return -1;
-        i += len;
-        k += put_wide(cp, w + k);
-    }
-    return k;
-}
-
-// Appends the UTF-8 form of one code point to out: at most 4 bytes. A lone
-// surrogate, which a Windows name may hold, gets the 3-byte form of its
-// value: utf8_char refuses that, so such a name is never mistaken for
-// another file's when it goes back to the system.
-static int put_utf8(unsigned long cp, char *out)
-{
-    unsigned char *o = reinterpret_cast<unsigned char *>(out);
-    if (cp < 0x80) {
-        o[0] = static_cast<unsigned char>(cp);
-        return 1;
-    } else if (cp < 0x800) {
-        o[0] = static_cast<unsigned char>(0xC0 | cp >> 6);
-        o[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-        return 2;
-    } else if (cp < 0x10000) {
-        o[0] = static_cast<unsigned char>(0xE0 | cp >> 12);
-        o[1] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
-        o[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    o[0] = static_cast<unsigned char>(0xF0 | cp >> 18);
-    o[1] = static_cast<unsigned char>(0x80 | (cp >> 12 & 0x3F));
-    o[2] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
-    o[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    return 4;
-}
-
-// Reads one code point from the n units at w into cp; returns the units used.
-static int wide_char(const wchar_t *w, size_t n, unsigned long *cp)
-{
-    unsigned long c = static_cast<unsigned short>(w[0]);
-    if (c >= 0xD800 && c <= 0xDBFF && n > 1) {
-        unsigned long d = static_cast<unsigned short>(w[1]);
-        if (d >= 0xDC00 && d <= 0xDFFF) {
-            *cp = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
-            return 2;
+    int k = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w, n, out, cap, nullptr, nullptr);
+    if (k > 0 || n == 0)
+        return k;
+    if (GetLastError() != ERROR_NO_UNICODE_TRANSLATION)
+        return -1; // it does not fit
+    // One character at a time: a pair of surrogates, or one unit.
+    k = 0;
+    for (int i = 0, len; i < n; i += len) {
+        len = i + 1 < n && IS_SURROGATE_PAIR(w[i], w[i + 1]) ? 2 : 1;
+        int r = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w + i, len, out + k, cap - k, nullptr,
+                                    nullptr);
+        if (r == 0) {
+            unsigned c = static_cast<unsigned short>(w[i]);
+            if (cap - k < 3)
+                return -1;
+            out[k++] = static_cast<char>(0xE0 | c >> 12);
+            out[k++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out[k++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            k += r;
         }
     }
-    *cp = c;
-    return 1;
-}
-
-// UTF-16 to UTF-8, zero-terminated: the bytes written without the zero, or
-// -1 when they would not fit in cap. Used by the entry for the arguments.
-int utf8_from_wide(const wchar_t *w, char *out, int cap)
-{
-    size_t n = wcslen(w);
-    int k = 0;
-    for (size_t i = 0; i < n;) {
-        unsigned long cp;
-        i += wide_char(w + i, n - i, &cp);
-        if (cap - k < 5)
-            return -1;
-        k += put_utf8(cp, out + k);
-    }
-    out[k] = 0;
     return k;
 }
 
@@ -146,10 +60,8 @@ static wchar_t wfull[WIDECAP]; // its absolute form, with room for a prefix
 // that does not exist.
 static const wchar_t *system_name(const char *name)
 {
-    int n = wide_from_utf8(name, strlen(name), wname, WIDECAP - 1);
-    if (n < 0)
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wname, WIDECAP) == 0)
         return nullptr;
-    wname[n] = 0;
     // Past MAX_PATH the ordinary calls fail unless the whole system has
     // been switched to long paths; the \\?\ form of the absolute path has no
     // such limit anywhere. GetFullPathNameW applies the clean-up the ordinary
@@ -269,27 +181,27 @@ int sys_same_handle(int a, int b)
 // long: at most 32767 UTF-16 units of command line, 3 bytes each in UTF-8.
 static char text[4 * WIDECAP];
 
-// Shows UTF-8 text on the console, each line break as CR LF.
+// Shows UTF-8 text on the console, each line break as CR LF. Here the system
+// converts leniently: a byte that begins no character, in a name from a pipe,
+// is shown as U+FFFD.
 static void write_console(const char *s, size_t n)
 {
+    static wchar_t w[sizeof text]; // never more units than bytes
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    wchar_t w[512];
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-    for (size_t i = 0; i < n;) {
-        int k = 0;
-        while (i < n && k < 510) { // room for a CR LF or a pair
-            unsigned long cp;
-            int len = utf8_char(p + i, n - i, &cp);
-            if (len == 0)
-                cp = 0xFFFD, len = 1; // a stray byte, in a name from a pipe
-            i += len;
-            if (cp == '\n')
-                w[k++] = L'\r';
-            k += put_wide(cp, w + k);
-        }
-        for (DWORD done = 0, put; done < static_cast<DWORD>(k); done += put)
-            if (!WriteConsoleW(out, w + done, k - done, &put, nullptr) || put == 0)
+    int k = MultiByteToWideChar(CP_UTF8, 0, s, static_cast<int>(n), w, static_cast<int>(sizeof text));
+    for (int i = 0; i < k;) {
+        int line = i;
+        while (line < k && w[line] != L'\n')
+            line++;
+        DWORD put;
+        for (; i < line; i += put)
+            if (!WriteConsoleW(out, w + i, line - i, &put, nullptr) || put == 0)
                 return;
+        if (line < k) {
+            if (!WriteConsoleW(out, L"\r\n", 2, &put, nullptr))
+                return;
+            i++;
+        }
     }
 }
 
@@ -322,6 +234,7 @@ static char pend[512];   // text read, not yet taken by get_line
 static size_t pendlen;   // bytes in pend
 static bool crheld;      // a CR was the last byte looked at
 static bool skipline;    // the rest of a line after Ctrl-Z is dropped
+static bool midline;     // text of the current line has been looked at
 static wchar_t highheld; // the first half of a pair split by ReadConsoleW
 
 // Fills raw from standard input; false when nothing could be read.
@@ -344,29 +257,27 @@ static bool read_raw()
     if (!ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), w + k, 1024 - k, &got, nullptr) || got == 0)
         return false;
     k += static_cast<int>(got);
-    unsigned short last = static_cast<unsigned short>(w[k - 1]);
-    if (last >= 0xD800 && last <= 0xDBFF && k > 1)
+    if (IS_HIGH_SURROGATE(w[k - 1]) && k > 1)
         highheld = w[--k]; // its second half comes with the next read
-    rawlen = rawpos = 0;
-    for (int i = 0; i < k;) {
-        unsigned long cp;
-        i += wide_char(w + i, k - i, &cp);
-        rawlen += put_utf8(cp, raw + rawlen);
-    }
-    return true;
+    int n = utf8_from_wide(w, k, raw, sizeof raw);
+    rawlen = n > 0 ? static_cast<size_t>(n) : 0;
+    rawpos = 0;
+    return n > 0;
 }
 
 // Moves what raw holds into pend, as far as pend has room: CR LF becomes LF,
 // a CR alone stays. Ctrl-Z ends the input, as at the command prompt: false
 // then. Text in front of it is taken first, by a read of its own; then the
 // Ctrl-Z is one end of input, the rest of its line is dropped, and the read
-// after that goes on with the next line.
+// after that goes on with the next line. At the console, where each line is
+// typed, a Ctrl-Z after text on its line has ended that text and goes with
+// it: the next prompt waits for the user.
 static bool cook()
 {
     while (rawpos < rawlen && pendlen < sizeof pend - 1) {
         char c = raw[rawpos];
         if (skipline) {
-            skipline = c != '\n';
+            skipline = midline = c != '\n';
             rawpos++;
             continue;
         }
@@ -377,8 +288,11 @@ static bool cook()
                 return false; // looked at again once the text in front is taken
             skipline = true;
             rawpos++;
+            if (conin && midline)
+                continue;
             return false;
         }
+        midline = c != '\n';
         rawpos++;
         if (crheld) {
             crheld = false;
@@ -405,7 +319,9 @@ static bool read_more()
 }
 
 // How many bytes the character at p takes: its full length when the n
-// bytes there can begin one, else 1 (a byte that begins none).
+// bytes there can begin one, else 1 (a byte that begins none). An overlong
+// form or an encoded surrogate counts as one here: its bytes fit an answer
+// as they would one by one, and the system refuses them in a name.
 static size_t char_need(const char *p, size_t n)
 {
     unsigned c = static_cast<unsigned char>(p[0]);
@@ -433,8 +349,7 @@ static bool answer_end(size_t lim, bool ended, size_t *n, size_t *take)
         }
         if (k + need > lim)
             break; // it does not fit: the answer ends in front of it
-        unsigned long cp;
-        k += utf8_char(reinterpret_cast<const unsigned char *>(pend) + k, need, &cp) ? need : 1;
+        k += need;
     }
     if (k < pendlen && pend[k] == '\n') {
         *n = *take = k < lim ? k + 1 : k; // the line break, if it fits

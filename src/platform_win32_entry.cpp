@@ -1,8 +1,10 @@
 // Windows entry: the system hands over the arguments as UTF-16 (wmain, with
 // -municode), and the program takes them as UTF-8, as it holds every name.
 // The program's own main is built as koldern_main on this host.
+#include <cwchar>
+
 int koldern_main(int argc, char **argv);
-int utf8_from_wide(const wchar_t *w, char *out, int cap); // platform_win32.cpp
+int utf8_from_wide(const wchar_t *w, int n, char *out, int cap); // platform_win32.cpp
 
 // The arguments the program looks at, as UTF-8. A command line holds at most
 // 32767 UTF-16 units, and each gives at most 3 bytes, so they always fit.
@@ -16,9 +18,11 @@ int wmain(int argc, wchar_t **argv)
     int n = argc < 3 ? argc : 3;
     int used = 0;
     for (int i = 0; i < n; i++) {
-        int k = utf8_from_wide(argv[i], argtext + used, static_cast<int>(sizeof argtext) - used);
+        int k = utf8_from_wide(argv[i], static_cast<int>(wcslen(argv[i])), argtext + used,
+                               static_cast<int>(sizeof argtext) - used - 1);
         if (k < 0)
             return 1; // cannot happen: see above
+        argtext[used + k] = 0;
         args[i] = argtext + used;
         used += k + 1;
     }

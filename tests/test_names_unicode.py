@@ -12,9 +12,11 @@ bytes and go through unchanged.
 import os
 import re
 import select
+import shutil
 import subprocess
 import time
 import unittest
+from pathlib import Path
 
 try:  # a terminal, for Wine's console
     import fcntl
@@ -23,7 +25,8 @@ try:  # a terminal, for Wine's console
 except ImportError:
     termios = None
 
-from harness import BANNER, RUNNER, SEP, TIMEOUT, WINDOWS, ScratchCase, command, dialogue, kill, out_name, start
+from harness import (BANNER, PROGRAM, RUNNER, SEP, TIMEOUT, WINDOWS, Background, ScratchCase, command, dialogue,
+                     kill, out_name, run, screen, start)
 from stvset import names, volumes, write_set
 
 SRC = b"Source file: "
@@ -226,16 +229,188 @@ class BytesFromAPipe(ScratchCase):
         self.assertEqual((self.dir / "B.ST").read_bytes(), b"b")
 
 
+# Names at the edges of each length of UTF-8 and around the surrogates, and
+# pairs of names whose code points differ in one bit of a lead or a
+# continuation byte, so that a decoder or an encoder wrong by one bit opens
+# the other file of the pair, or none.
+EDGES = ["\u0080", "£", "\u07ff", "\u0800", "中", "\ud7ff", "\ue000", "\ufffd", "\uffff", "\U00010000",
+         "🐀", "🏿", "🙀", "😀", "\U00030041", "\U000f0041", "\U0010ffff"]
+
+# Bytes that are not UTF-8, each beside the files a lenient decoder would
+# take it for: the same name with the bad bytes read as A, as U+FFFD, or
+# dropped.
+NOT_UTF8 = [b"\xe0\x81\x81", b"\xc1\x81", b"\xf0\x80\x81\x81", b"\xed\xa0\x80", b"\xed\xbf\xbf",
+            b"\xf4\x90\x80\x80", b"\xf8\x88\x80\x80\x80", b"\x80A", b"A\xbf", b"\xe4\xb8", b"\xf0\x9f\x98",
+            b"\xfe", b"\xff"]
+LOOK_ALIKES = ["A", "\ufffd", "\ufffdA", "A\ufffd", "\ufffd\ufffd", "\ufffd\ufffd\ufffd", "", "þ", "ÿ"]
+
+
+class NamesAtTheEdges(ScratchCase):
+    def setUp(self):
+        super().setUp()
+        for name in set(EDGES + LOOK_ALIKES):
+            write_set(self.dir, "N" + name + ".STV", volumes([utf8(name) or b"-"]))
+            (self.dir / ("out-" + name)).mkdir()
+        self.before = files(self.dir)
+
+    def test_each_name_opens_its_own_file(self):
+        for name in EDGES:
+            for how in ("argument", "answer"):
+                with self.subTest(name="U+%04X" % ord(name), how=how):
+                    dest, out = utf8("out-" + name), utf8("N" + name)
+                    expected = dialogue(out_name(dest, out), total=len(utf8(name)))
+                    if how == "argument":
+                        self.assertRun([utf8("N" + name + ".STV"), dest], BANNER + expected, 0)
+                    else:
+                        self.assertRun([], BANNER + SRC + DST + expected + SRC, 0,
+                                       stdin=utf8("N" + name + ".STV\n") + dest + b"\n\n")
+                    made = files(self.dir)
+                    self.assertEqual(made.pop(utf8("out-" + name + "/N" + name + ".ST")), utf8(name))
+                    self.assertEqual(made, self.before)
+                    os.unlink(self.path("out-" + name) / ("N" + name + ".ST"))
+
+    def test_bytes_that_are_not_utf8_name_no_file(self):
+        for bad in NOT_UTF8:
+            with self.subTest(bad=bad):
+                self.assertRun([], BANNER + SRC + DST + b"Error: cannot open N" + bad + b".STV\n", 1,
+                               stdin=b"N" + bad + b".STV\n\n")
+                out = out_name(b"out-" + bad, b"NA")
+                self.assertRun([], BANNER + SRC + DST + dialogue(out) + b"Error: cannot create " + out + b"\n", 1,
+                               stdin=b"NA.STV\nout-" + bad + b"\n")
+                self.assertEqual(files(self.dir), self.before)
+
+
+def many_images():
+    """45 images of B.STV on one stream of CR LF lines, more than one read
+    of the pipe: a CR ends that read, so that its LF comes with the next."""
+    src = b".\\" * 36 + b"B.STV\r\n"
+    for pad in range(100):
+        dests = [b".\\" * ((k * 7 + pad) % 37) + (b"out" if k % 2 else b"out\\") for k in range(45)]
+        stream = b"".join(src + d + b"\r\n" for d in dests) + b"\r\n"
+        if stream[4095:4096] == b"\r":
+            break
+    assert stream[4095:4096] == b"\r"
+    output = b"".join(SRC + DST + dialogue(out_name(d, b"B"), total=1) for d in dests) + SRC
+    return [stream], output, 0, {"out/B.ST": b"b"}
+
+
+B_DOT = out_name(b"", b"B")
+B_OUT = out_name(b"out", b"B")
+A_IMAGE = dialogue(out_name(b"", b"A"), [b"A.ST0"], 2)
+# what, the pieces of standard input (a pause between), output after the
+# banner, status, files made
+STREAMS = [
+    ("the wait answered with " + what, [b"A.STV\n\n" + answer + b"\n"], SRC + DST + A_IMAGE + SRC, 0,
+     {"A.ST": b"aA"}) for what, answer in [("U+0905", utf8("अ")), ("U+1D11E", utf8("𝄞")),
+                                            ("U+10FFFD", utf8("\U0010fffd"))]
+] + [
+    ("the wait takes A of A and stray bytes", [b"A.STV\n\nA\x80\x80\x80\n"],
+     SRC + DST + A_IMAGE + SRC + DST + b"Error: cannot open \x80\x80\x80\n", 1, {"A.ST": b"aA"}),
+    ("a character cut by two writes", [utf8("Д" * 39) + b"\xd0", b"\x94.STV\n\n"],
+     SRC + DST + dialogue(utf8("Д.STV\\" + "Д" * 39 + ".ST"), total=3) + SRC, 0, {"Д.STV/" + "Д" * 39 + ".ST": b"cut"}),
+    ("each answer in a read of its own", [b"A.STV\n", b"\n", b"\n", b"B.STV\n", b"out\n", b"\n"],
+     SRC + DST + A_IMAGE + SRC + DST + dialogue(B_OUT, total=1) + SRC, 0, {"A.ST": b"aA", "out/B.ST": b"b"}),
+    ("45 images on one pipe",) + many_images(),
+    ("Ctrl-Z alone on a line", [b"B.STV\r\n\x1a\r\nB.STV\r\nout\r\n\r\n"],
+     SRC + DST + dialogue(B_DOT, total=1) + SRC + DST + dialogue(B_OUT, total=1) + SRC, 0,
+     {"B.ST": b"b", "out/B.ST": b"b"}),
+    ("the input ends in a lone CR", [b"B.STV\r"], SRC + DST + b"Error: cannot open B.STV\r\n", 1, {}),
+    ("a stray byte before a line break", [b"A\xff\nB.STV\n"], SRC + DST + b"Error: cannot open A\xff\n", 1, {}),
+]
+
+
+@unittest.skipUnless(WINDOWS, "answers are read as UTF-8 text, CR LF and Ctrl-Z, on Windows only")
+class PipedStreams(ScratchCase):
+    def test_streams(self):
+        write_set(self.dir, "A.STV", volumes([b"a", b"A"]))
+        write_set(self.dir, "B.STV", volumes([b"b"]))
+        write_set(self.dir, "Д" * 39, volumes([b"cut"]))
+        (self.dir / "Д.STV").mkdir()
+        (self.dir / "out").mkdir()
+        before = files(self.dir)
+        for what, pieces, output, status, made in STREAMS:
+            with self.subTest(what):
+                prog = Background(self, [])
+                for piece in pieces:
+                    prog.send(piece)
+                    time.sleep(0.3 if len(pieces) > 1 else 0)
+                self.assertEqual(prog.wait(), (status, screen(BANNER + output)))
+                left = files(self.dir)
+                for name, data in made.items():
+                    self.assertEqual(left.pop(utf8(name)), data)
+                    os.unlink(self.path(name))
+                self.assertEqual(left, before)
+
+
 WINE = WINDOWS and bool(RUNNER) and "wine" in os.path.basename(RUNNER[0])
 
 
+SPAWNW = os.environ.get("KOLDERN_SPAWNW")
+
+
+@unittest.skipUnless(WINDOWS and SPAWNW, "needs spawnw.exe, which passes on any UTF-16 command line")
+class LoneSurrogates(ScratchCase):
+    def test_a_name_with_a_lone_surrogate_opens_nothing(self):
+        # A Windows name may hold half of a pair. The program holds such a
+        # unit as the 3-byte form of its value, which is not UTF-8, so it
+        # names no file, not even the look-alikes a lenient conversion
+        # would make of it.
+        for name in set(LOOK_ALIKES + ["😀", "😀\ufffd"]):
+            write_set(self.dir, "N" + name + ".STV", volumes([b"look-alike"]))
+            (self.dir / ("out-" + name)).mkdir()
+        before = files(self.dir)
+        program = "Z:" + PROGRAM.replace("/", "\\")
+        for unit, held in [("\\ud800", b"\xed\xa0\x80"), ("\\udbff", b"\xed\xaf\xbf"), ("\\udc00", b"\xed\xb0\x80"),
+                           ("\\udfff", b"\xed\xbf\xbf"), ("\\ud83d\\ude00\\ude00", utf8("😀") + b"\xed\xb8\x80"),
+                           ("A\\ud83d", b"A\xed\xa0\xbd")]:
+            with self.subTest(unit=unit):
+                rc, out, err = run(RUNNER + [SPAWNW, program, "N" + unit + ".STV", ""], cwd=self.dir)
+                self.assertEqual((rc, out, err), (1, screen(BANNER + b"Error: cannot open N" + held + b".STV\n"), b""))
+                dest = b"out-" + held + SEP + b"NA.ST"
+                rc, out, err = run(RUNNER + [SPAWNW, program, "NA.STV", "out-" + unit], cwd=self.dir)
+                self.assertEqual((rc, out, err), (1, screen(BANNER + dialogue(dest) + b"Error: cannot create " + dest
+                                                            + b"\n"), b""))
+                self.assertEqual(files(self.dir), before)
+
+
+@unittest.skipUnless(WINE and os.environ.get("WINEPREFIX"), "needs Wine's drive Z: and its shares in dosdevices/unc")
+class LongNamesOfOtherForms(ScratchCase):
+    def test_share_and_device_forms(self):
+        # Past 260 characters each form must reach the system as a name of
+        # its own kind: a share as \\?\UNC\..., the \\?\ and \\.\ forms as given.
+        server = "koldern-" + self.dir.name
+        unc = Path(os.environ["WINEPREFIX"]) / "dosdevices" / "unc" / server
+        unc.mkdir(parents=True)
+        self.addCleanup(shutil.rmtree, unc)  # the link only, not what it leads to
+        (unc / "shr").symlink_to(self.dir)
+        (self.dir / LONG).mkdir(parents=True)
+        write_set(self.dir / LONG, "Том.STV", volumes([b"long-1|", b"long-2"]))
+        before = files(self.dir)
+        z = "Z:" + str(self.dir).replace("/", "\\")
+        long = LONG.replace("/", "\\")
+        for top in ["\\\\" + server + "\\shr", "\\\\?\\" + z, "\\\\.\\" + z]:
+            with self.subTest(top=top):
+                directory = utf8(top + "\\" + long)
+                self.assertRun([directory + utf8("\\Том.STV"), directory],
+                               BANNER + dialogue(directory + utf8("\\Том.ST"), [directory + utf8("\\Том.ST0")], 13),
+                               0, stdin=b"\n")
+                made = files(self.dir)
+                self.assertEqual(made.pop(utf8(LONG + "/Том.ST")), b"long-1|long-2")
+                self.assertEqual(made, before)
+                os.unlink(self.dir / LONG / "Том.ST")
+
+
 @unittest.skipUnless(WINE and termios, "needs Wine, whose console runs on a terminal")
-class WineConsole(ScratchCase):
-    """Names typed at the console and shown there: on a terminal, Wine gives
-    the program a console, which it reads and writes as UTF-16."""
+class ConsoleCase(ScratchCase):
+    """A test at a console: on a terminal, Wine gives the program a console,
+    which it reads and writes as UTF-16."""
 
     def setUp(self):
         super().setUp()
+        self.terminal()
+
+    def terminal(self):
+        """A new terminal for the next run of the program."""
         self.master, self.slave = os.openpty()
         self.addCleanup(os.close, self.master)
         # Wide enough that no line of the dialogue wraps.
@@ -266,6 +441,10 @@ class WineConsole(ScratchCase):
                 return False
             time.sleep(0.02)
         return True
+
+
+class WineConsole(ConsoleCase):
+    """Names typed at the console and shown there."""
 
     def test_typed_names(self):
         for directory in ("Документы", "nuty-𝄞", "Результат"):

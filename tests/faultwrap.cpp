@@ -1,0 +1,159 @@
+// Linked into a test build of the Windows program (koldern_faults.exe): the
+// calls the program makes through the C runtime's and the system's import
+// pointers go through these first (-Wl,--wrap=__imp_NAME), so that chosen
+// reads, writes, commits or closes of files (handles 3 and up, never the
+// console) fail or fall short, as the preloaded fault library does on POSIX.
+// Each fault met is said on standard error.
+//
+// KOLDERN_FAULT=OP:N:KIND[,OP:N:KIND...]: OP is read, write, commit or close;
+// N the call to hit, counted from 1 for each OP, or "all" for every call;
+// KIND is EIO (the call fails), short (only half of the bytes asked for, at
+// least one) or zero (no bytes at all).
+//
+// Every handle the program opens with CreateFileW must be closed again: one
+// still open when the program ends is said on standard error, which the
+// tests require to be empty. (More than 16 open at once are not followed.)
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <windows.h>
+
+namespace
+{
+
+enum op { READ, WRITE, COMMIT, CLOSE };
+enum kind { NONE, FAIL_EIO, SHORT, ZERO };
+const char *const opname[] = {"read", "write", "commit", "close"};
+const char *const kindname[] = {"", "EIO", "short", "zero"};
+unsigned calls[4]; // calls on files so far, per OP
+
+kind fault_for(op o)
+{
+    unsigned n = ++calls[o];
+    for (const char *p = getenv("KOLDERN_FAULT"); p && *p;) {
+        char name[8] = "", when[16] = "", what[8] = "";
+        if (sscanf(p, "%7[a-z]:%15[a-z0-9]:%7[A-Za-z]", name, when, what) == 3 &&
+            strcmp(name, opname[o]) == 0) {
+            for (int k = FAIL_EIO; k <= ZERO; k++)
+                if (strcmp(what, kindname[k]) == 0 &&
+                    (strcmp(when, "all") == 0 || strtoul(when, nullptr, 10) == n)) {
+                    fprintf(stderr, "faultwrap: %s %u %s\n", opname[o], n, kindname[k]);
+                    return static_cast<kind>(k);
+                }
+        }
+        p = strchr(p, ',');
+        if (p)
+            p++;
+    }
+    return NONE;
+}
+
+HANDLE opened[16]; // from CreateFileW and not closed yet; null where free
+
+void report_open_handles()
+{
+    for (HANDLE h : opened)
+        if (h)
+            fprintf(stderr, "faultwrap: a handle from CreateFileW never closed\n");
+}
+
+} // namespace
+
+extern "C" {
+// The real functions, behind the import pointers the linker renames.
+extern int(__cdecl *__real___imp__read)(int, void *, unsigned);
+extern int(__cdecl *__real___imp__write)(int, const void *, unsigned);
+extern int(__cdecl *__real___imp__commit)(int);
+extern int(__cdecl *__real___imp__close)(int);
+extern HANDLE(WINAPI *__real___imp_CreateFileW)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                                HANDLE);
+extern BOOL(WINAPI *__real___imp_CloseHandle)(HANDLE);
+}
+
+namespace
+{
+
+// A transfer of n bytes, with the fault applied.
+template <typename F> int transfer(op o, int fd, unsigned n, F real)
+{
+    switch (fd >= 3 ? fault_for(o) : NONE) {
+    case FAIL_EIO:
+        errno = EIO;
+        return -1;
+    case SHORT:
+        return real(n > 1 ? n / 2 : n);
+    case ZERO:
+        return 0;
+    default:
+        return real(n);
+    }
+}
+
+int __cdecl faulty_read(int fd, void *buf, unsigned n)
+{
+    return transfer(READ, fd, n, [&](unsigned m) { return __real___imp__read(fd, buf, m); });
+}
+
+int __cdecl faulty_write(int fd, const void *buf, unsigned n)
+{
+    return transfer(WRITE, fd, n, [&](unsigned m) { return __real___imp__write(fd, buf, m); });
+}
+
+int __cdecl faulty_commit(int fd)
+{
+    if (fd >= 3 && fault_for(COMMIT) != NONE) {
+        errno = EIO;
+        return -1;
+    }
+    return __real___imp__commit(fd);
+}
+
+int __cdecl faulty_close(int fd)
+{
+    bool fail = fd >= 3 && fault_for(CLOSE) != NONE;
+    int r = __real___imp__close(fd);
+    if (fail) { // the handle is gone all the same
+        errno = EIO;
+        return -1;
+    }
+    return r;
+}
+
+HANDLE WINAPI counted_CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                                  DWORD how, DWORD flags, HANDLE tmpl)
+{
+    static bool registered = atexit(report_open_handles) == 0;
+    (void)registered;
+    HANDLE h = __real___imp_CreateFileW(name, access, share, sa, how, flags, tmpl);
+    for (HANDLE &slot : opened)
+        if (h != INVALID_HANDLE_VALUE && !slot) {
+            slot = h;
+            break;
+        }
+    return h;
+}
+
+// Other handles (of the runtime's own) are closed here too: only those of
+// CreateFileW are counted.
+BOOL WINAPI counted_CloseHandle(HANDLE h)
+{
+    BOOL ok = __real___imp_CloseHandle(h);
+    for (HANDLE &slot : opened)
+        if (ok && slot == h)
+            slot = nullptr;
+    return ok;
+}
+
+} // namespace
+
+// The import pointers the program's calls go through.
+extern "C" {
+int(__cdecl *__wrap___imp__read)(int, void *, unsigned) = faulty_read;
+int(__cdecl *__wrap___imp__write)(int, const void *, unsigned) = faulty_write;
+int(__cdecl *__wrap___imp__commit)(int) = faulty_commit;
+int(__cdecl *__wrap___imp__close)(int) = faulty_close;
+HANDLE(WINAPI *__wrap___imp_CreateFileW)
+(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) = counted_CreateFileW;
+BOOL(WINAPI *__wrap___imp_CloseHandle)(HANDLE) = counted_CloseHandle;
+}
