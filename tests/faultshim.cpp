@@ -31,6 +31,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "faultorders.h"
+
 namespace
 {
 
@@ -53,19 +55,14 @@ kind parse_kind(const char *s)
 kind fault_for(op o)
 {
     unsigned n = ++calls[o];
-    for (const char *p = getenv("KOLDERN_FAULT"); p && *p;) {
-        char name[8] = "", when[16] = "", what[8] = "";
-        if (sscanf(p, "%7[a-z]:%15[a-z0-9]:%7[A-Za-z]", name, when, what) == 3 &&
-            strcmp(name, opname[o]) == 0) {
-            kind k = parse_kind(what);
-            if (strcmp(when, "all") == 0 ? (k != FAIL_EINTR || n % 2 == 1) : strtoul(when, nullptr, 10) == n)
-                return k;
-        }
-        p = strchr(p, ',');
-        if (p)
-            p++;
-    }
-    return NONE;
+    kind k = NONE;
+    fault_orders(opname[o], [&](unsigned long call, const char *what) {
+        kind c = parse_kind(what);
+        if (call == 0 ? c != FAIL_EINTR || n % 2 == 1 : call == n)
+            k = c;
+        return k != NONE;
+    });
+    return k;
 }
 
 // Writes one line on standard error, past this library's own write.

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <windows.h>
 
+#include "faultorders.h"
+
 namespace
 {
 
@@ -31,22 +33,16 @@ unsigned calls[4]; // calls on files so far, per OP
 kind fault_for(op o)
 {
     unsigned n = ++calls[o];
-    for (const char *p = getenv("KOLDERN_FAULT"); p && *p;) {
-        char name[8] = "", when[16] = "", what[8] = "";
-        if (sscanf(p, "%7[a-z]:%15[a-z0-9]:%7[A-Za-z]", name, when, what) == 3 &&
-            strcmp(name, opname[o]) == 0) {
-            for (int k = FAIL_EIO; k <= ZERO; k++)
-                if (strcmp(what, kindname[k]) == 0 &&
-                    (strcmp(when, "all") == 0 || strtoul(when, nullptr, 10) == n)) {
-                    fprintf(stderr, "faultwrap: %s %u %s\n", opname[o], n, kindname[k]);
-                    return static_cast<kind>(k);
-                }
-        }
-        p = strchr(p, ',');
-        if (p)
-            p++;
-    }
-    return NONE;
+    kind k = NONE;
+    fault_orders(opname[o], [&](unsigned long call, const char *what) {
+        for (int c = FAIL_EIO; c <= ZERO; c++)
+            if (strcmp(what, kindname[c]) == 0 && (call == 0 || call == n))
+                k = static_cast<kind>(c);
+        return k != NONE;
+    });
+    if (k != NONE)
+        fprintf(stderr, "faultwrap: %s %u %s\n", opname[o], n, kindname[k]);
+    return k;
 }
 
 HANDLE opened[16]; // from CreateFileW and not closed yet; null where free
