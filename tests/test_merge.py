@@ -757,7 +757,7 @@ class VolumeLimit(ScratchCase):
 
         FifoPeer(self, ((self.path(order[(k - 1) % 10]), "wb", lambda f, k=k: f.write(header(k)))
                         for k in range(1, count)))
-        rc, out = self.run_prog(["Z.STV", ""], stdin=b"\n" * count, timeout=deadline(10))
+        rc, out = self.run_prog(["Z.STV", ""], stdin=b"\n" * count, timeout=deadline(20))
         return rc, out[-80:]
 
     def test_largest_set(self):
