@@ -198,17 +198,17 @@ static unsigned char tail[128]; // the program's: length, bytes, CR
 
 int main()
 {
-    char spec[200];
+    char orders[200];
     unsigned len = 0;
     int h = dos_open("C:\\HOOK.TXT", 0);
     if (h >= 0) {
-        int r = dos_read(h, spec, sizeof spec - 1);
+        int r = dos_read(h, orders, sizeof orders - 1);
         len = r > 0 ? static_cast<unsigned>(r) : 0;
         dos_close(h);
         call21(0x4100, 0, reinterpret_cast<uintptr_t>("C:\\HOOK.TXT"));
     }
-    spec[len] = 0;
-    const char *p = spec;
+    orders[len] = 0;
+    const char *p = orders;
     while (*p && *p != '\n') {
         while (*p == ' ')
             p++;
@@ -230,7 +230,7 @@ int main()
     }
     if (*p == '\n') {
         p++;
-        unsigned n = static_cast<unsigned>(spec + len - p);
+        unsigned n = static_cast<unsigned>(orders + len - p);
         if (n > 126)
             fail("int21hook: a command tail holds 126 characters\r\n");
         tail[0] = static_cast<unsigned char>(n);
