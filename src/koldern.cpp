@@ -1,6 +1,7 @@
 // koldern: rebuild one .ST disk image from a chain of .STV volume files.
 #include "names.h"
 #include "platform.h"
+#include "prompts.h"
 #include "stvheader.h"
 
 #include <cstdint>
@@ -9,34 +10,11 @@
 
 static const uint16_t _program_version = 0x0100; // major in the high byte
 static const uint16_t BUFSIZE = 32000;           // disk buffer size, not 32768
-static const int ANSWERCAP = 80;                 // longest answer at a prompt, plus one
 
 char *buffer;           // disk buffer; every payload byte passes through it
 uint64_t tbytes;        // payload bytes written to the output of this image
 static uint32_t vbytes; // payload bytes of the current volume still to copy
 static int16_t vcnt;    // volume index expected next
-
-[[noreturn]] static void write_err()
-{
-    sys_print("Write error\n");
-    sys_exit(1);
-}
-
-// Reads one answer: only a final line break is removed.
-static void get_answer(char *name)
-{
-    name[0] = 0; // end of input counts as an empty answer
-    get_line(name, ANSWERCAP);
-    size_t n = strlen(name);
-    if (n > 0 && name[n - 1] == '\n')
-        name[n - 1] = 0;
-}
-
-static void get_dest_path()
-{
-    sys_print("Destination directory: ");
-    get_answer(destname);
-}
 
 // Asks for the first volume; an empty answer ends the program.
 static void get_source()

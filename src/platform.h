@@ -3,6 +3,8 @@
 #ifndef KOLDERN_PLATFORM_H
 #define KOLDERN_PLATFORM_H
 
+#include <cstdint>
+
 // Ignores the signals that would end a merge silently, makes sure the
 // standard handles are open, so that no volume or output file takes their
 // place, and has every complete line of output written out at once.
@@ -19,6 +21,32 @@ long sys_write(int h, const void *buf, unsigned n);
 // when h is a pipe or a device that has nothing to sync; -1 on failure.
 int sys_sync(int h);
 int sys_close(int h); // 0 when the file was closed cleanly
+
+// What the splitter needs besides. A FIFO, a terminal or a device never
+// holds the program up: opening one does not wait for its other end.
+int sys_open_nowait(const char *name);   // sys_open that never waits
+int sys_create_nowait(const char *name); // sys_create that never waits
+// 0 with the size of the ordinary file open on h; -1 for anything else (a
+// FIFO, a terminal, a device, a directory) or when it cannot be told.
+int sys_file_size(int h, uint64_t *size);
+// 0 when h is now at byte pos of its file; -1 on failure.
+int sys_seek(int h, uint64_t pos);
+// 0 with the bytes the file open on h can still grow by: the room left on
+// its file system, less what that file system needs to hold a file that
+// large; -1 when the room cannot be told.
+int sys_room(int h, uint64_t *room);
+// The largest file this host lets the program write.
+uint64_t sys_file_limit();
+// 1 when name is an existing directory (the empty name is the current one).
+int sys_is_dir(const char *name);
+// Has every later write checked against the disk as it is made, where the
+// system offers that (DOS's VERIFY); does nothing elsewhere. The setting
+// the program found is put back when it ends.
+void sys_verify_writes();
+// Opens a file that was written, synced and closed for reading, so that its
+// bytes come from the device itself and not from the system's cache of what
+// was written; -1 on failure.
+int sys_open_uncached(const char *name);
 
 // 1 when name refers to the very file open on h (a link or another
 // spelling of it counts), 0 otherwise, also when name does not exist.

@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 void sys_init()
@@ -110,6 +113,111 @@ int sys_close(int h)
     // A close interrupted on Linux has still released the handle; retrying
     // could close a handle opened meanwhile, so it is not retried.
     return close(h) == 0 ? 0 : -1;
+}
+
+// Opens without waiting for the other end of a FIFO (or for a device that
+// would make an open wait), then makes the handle block as usual.
+static int open_nowait(const char *name, int flags)
+{
+    int h;
+    do
+        h = open(name, flags | O_NONBLOCK, 0666);
+    while (h == -1 && errno == EINTR);
+    if (h != -1) {
+        int fl = fcntl(h, F_GETFL);
+        if (fl == -1 || fcntl(h, F_SETFL, fl & ~O_NONBLOCK) == -1) {
+            close(h);
+            return -1;
+        }
+    }
+    return h;
+}
+
+int sys_open_nowait(const char *name)
+{
+    return open_nowait(name, O_RDONLY);
+}
+
+int sys_create_nowait(const char *name)
+{
+    return open_nowait(name, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+int sys_file_size(int h, uint64_t *size)
+{
+    struct stat st;
+    if (fstat(h, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
+        return -1;
+    *size = static_cast<uint64_t>(st.st_size);
+    return 0;
+}
+
+int sys_seek(int h, uint64_t pos)
+{
+    off_t p = static_cast<off_t>(pos);
+    if (p < 0 || static_cast<uint64_t>(p) != pos)
+        return -1;
+    return lseek(h, p, SEEK_SET) == p ? 0 : -1;
+}
+
+int sys_room(int h, uint64_t *room)
+{
+    struct statvfs fs;
+    int r;
+    do
+        r = fstatvfs(h, &fs);
+    while (r == -1 && errno == EINTR);
+    if (r != 0 || fs.f_frsize == 0)
+        return -1;
+    uint64_t bs = fs.f_frsize;
+    uint64_t blocks = fs.f_bavail;
+    // A file system that maps a file's blocks from the file itself (ext2's
+    // indirect blocks, an extent tree) needs about one block of map per
+    // bs / 4 blocks of data, and a few for the levels above. FAT keeps its
+    // map in the table it was made with, and so does a file system that
+    // reports no inodes to spend (f_files 0): there a file takes its blocks
+    // and nothing more.
+    if (fs.f_files != 0) {
+        uint64_t map = blocks / (bs / 4 > 0 ? bs / 4 : 1) + 3;
+        blocks = blocks > map ? blocks - map : 0;
+    }
+    *room = blocks * bs;
+    return 0;
+}
+
+uint64_t sys_file_limit()
+{
+    // The largest offset, unless a limit on file size is set for the process.
+    uint64_t lim = static_cast<uint64_t>(~static_cast<uint64_t>(0) >> 1);
+    if (sizeof(off_t) < 8)
+        lim = 0x7FFFFFFF;
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
+        static_cast<uint64_t>(rl.rlim_cur) < lim)
+        lim = static_cast<uint64_t>(rl.rlim_cur);
+    return lim;
+}
+
+int sys_is_dir(const char *name)
+{
+    struct stat st;
+    return stat(name[0] ? name : ".", &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void sys_verify_writes()
+{
+}
+
+int sys_open_uncached(const char *name)
+{
+    int h = sys_open_nowait(name);
+    // The pages of a synced file are clean: dropping them makes the reads
+    // that follow go to the device.
+    if (h != -1 && posix_fadvise(h, 0, 0, POSIX_FADV_DONTNEED) != 0) {
+        close(h);
+        return -1;
+    }
+    return h;
 }
 
 int sys_same_file(int h, const char *name)

@@ -31,6 +31,21 @@ void decode_header(const unsigned char *raw, stvheader *h)
     h->len = le32(raw + 10);
 }
 
+static void put_le(unsigned char *p, uint32_t v, int n)
+{
+    for (int i = 0; i < n; i++)
+        p[i] = static_cast<unsigned char>(v >> 8 * i);
+}
+
+void encode_header(const stvheader *h, unsigned char *raw)
+{
+    // Converting a signed value to unsigned keeps its two's-complement bits.
+    put_le(raw, static_cast<uint32_t>(h->id), 4);
+    put_le(raw + 4, static_cast<uint16_t>(h->vcnt), 2);
+    put_le(raw + 6, h->cont, 4);
+    put_le(raw + 10, h->len, 4);
+}
+
 void check_header(int sh, int16_t vcnt, uint32_t tbytes)
 {
     unsigned char raw[HEADERSIZE];

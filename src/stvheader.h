@@ -22,6 +22,8 @@ extern stvheader header; // header of the volume being copied
 
 // Fills h from the 14 bytes of a header as they lie in the file.
 void decode_header(const unsigned char *raw, stvheader *h);
+// The 14 bytes of h as they lie in the file.
+void encode_header(const stvheader *h, unsigned char *raw);
 
 // Reads the header at the start of volume sh into header and returns only if
 // it carries the identifier, the expected volume index and the continuation
