@@ -1,6 +1,6 @@
 """Runs the built program in a scratch directory and spells out its dialogue.
 
-KOLDERN names the program; KOLDERN_RUNNER, when set, is a command that runs
+KOLDERN names the merger and KOLSPLIT the splitter; KOLDERN_RUNNER, when set, is a command that runs
 it (wine for the Windows build, dosrun.py for the DOS one), and KOLDERN_HOST
 says which conventions it follows: with windows or dos, '\\' between
 directory and file and lines on standard output ending in CR LF; with dos
@@ -23,6 +23,7 @@ from pathlib import Path
 from tether import tied
 
 PROGRAM = os.path.abspath(os.environ["KOLDERN"])
+SPLITTER = os.environ.get("KOLSPLIT") and os.path.abspath(os.environ["KOLSPLIT"])
 RUNNER = shlex.split(os.environ.get("KOLDERN_RUNNER", ""))
 WINDOWS = os.environ.get("KOLDERN_HOST") == "windows"
 DOS = os.environ.get("KOLDERN_HOST") == "dos"
@@ -66,8 +67,10 @@ def past_deadline(message):
 BANNER = b"KOLDERN - Merge .STV volumes into .ST file\nVersion 1.00\n\n"
 
 
-def command(args, prefix=()):
-    return list(prefix) + RUNNER + [PROGRAM] + [os.fsdecode(a) for a in args]
+def command(args, prefix=(), program=None):
+    """The command line that runs a program (koldern unless program names
+    another) with args."""
+    return list(prefix) + RUNNER + [program or PROGRAM] + [os.fsdecode(a) for a in args]
 
 
 def start(cmd, **popen):
@@ -119,7 +122,7 @@ class Background:
     it prints, so that each wait for a text has a deadline; the test's
     cleanup kills the program and whatever it started."""
 
-    def __init__(self, case, args, prefix=(), terminal=False, **popen):
+    def __init__(self, case, args, prefix=(), terminal=False, program=None, **popen):
         """With terminal, standard input and output are a pseudo-terminal
         that echoes nothing and adds no CR, so that what is read is exactly
         what the program printed, and send() types at it."""
@@ -137,7 +140,7 @@ class Background:
         popen.setdefault("stderr", subprocess.DEVNULL)
         popen.setdefault("cwd", case.dir)
         try:
-            self.p = start(command(args, prefix), **popen)
+            self.p = start(command(args, prefix, program), **popen)
         finally:
             if terminal:
                 os.close(slave)  # the program's end then ends the terminal
@@ -309,11 +312,12 @@ class ScratchCase(unittest.TestCase):
     def path(self, name):
         return self.dir / os.fsdecode(name)
 
-    def run_prog(self, args, stdin=b"", prefix=(), timeout=None, **kw):
-        """Runs the program, with a deadline; returns its exit status and
-        standard output, and keeps its standard error in self.stderr."""
+    def run_prog(self, args, stdin=b"", prefix=(), timeout=None, program=None, **kw):
+        """Runs the program (koldern unless program names another), with a
+        deadline; returns its exit status and standard output, and keeps its
+        standard error in self.stderr."""
         kw.setdefault("cwd", self.dir)
-        rc, out, self.stderr = run(command(args, prefix), stdin, timeout, **kw)
+        rc, out, self.stderr = run(command(args, prefix, program), stdin, timeout, **kw)
         return rc, out
 
     def assertRun(self, args, stdout, status, stdin=b"", stderr=b"", **kw):
