@@ -24,6 +24,11 @@ void dos_args();
 #define FLAGS_READ ""
 #endif
 
+// The program's name, for the refusal of an older processor and argv[0].
+#ifndef DOS_PROGRAM_NAME
+#define DOS_PROGRAM_NAME "KOLDERN"
+#endif
+
 // The compiled code is 32-bit code behind operand and address prefixes: it
 // addresses the stack through ESP, whose top half DOS leaves undefined, and
 // it calls and returns with 32-bit addresses (calll/retl). On an 8086 or a
@@ -83,14 +88,14 @@ _start:
     movw $0x4C01, %ax   # end with status 1
     int $0x21
 .Lcpu_msg:
-    .ascii "KOLDERN needs a 386 or later\r\n"
+    .ascii ")" DOS_PROGRAM_NAME R"( needs a 386 or later\r\n"
 .Lcpu_end:
     .code16gcc
     .popsection
 )");
 
 static char argbuf[128];            // the command tail, split into arguments
-static char progname[] = "KOLDERN"; // argv[0], which the program never reads
+static char progname[] = DOS_PROGRAM_NAME; // argv[0], which the program never reads
 
 // Splits the command tail at blanks. A double quote starts or ends a part
 // that keeps its blanks, so "" is an empty argument, as the C compilers of
