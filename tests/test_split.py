@@ -81,7 +81,10 @@ class SplitCase(ScratchCase):
         the image it made."""
         rc, out = self.run_prog([first, directory], stdin=b"\n" * nvols)
         self.assertEqual(rc, 0, out)
-        return self.path(out_name(directory, os.path.basename(first).split(b".")[0])).read_bytes()
+        # The base name after the last separator ('/' too on DOS and Windows),
+        # the output found here by '/'.
+        base = first.replace(SEP, b"/").split(b"/")[-1]
+        return self.path(out_name(directory, base.split(b".")[0]).replace(SEP, b"/")).read_bytes()
 
 
 class RoundTrips(SplitCase):
@@ -114,10 +117,13 @@ class RoundTrips(SplitCase):
                 shutil.rmtree(out)
 
     def test_names_from_the_image(self):
-        # The base name up to its first '.', in the destination as given.
+        # The base name up to its first '.', in the destination as given. (A
+        # DOS name has one '.' at most, and DOS makes every letter a capital.)
         img = image(100)
-        for name, directory, first in [("MY.DISK.ST", "", b"MY.STV"), ("plain", "d/", b"d/plain.STV"),
-                                       ("x.st", "d", b"d" + SEP + b"x.STV")]:
+        cases = [("MY.DISK.ST", "", b"MY.STV"), ("plain", "d/", b"d/plain.STV"), ("x.st", "d", b"d" + SEP + b"x.STV")]
+        if DOS:
+            cases = [("MY.ST", "", b"MY.STV"), ("PLAIN", "d/", b"d/PLAIN.STV"), ("X.ST", "d", b"d" + SEP + b"X.STV")]
+        for name, directory, first in cases:
             with self.subTest(name=name, directory=directory):
                 self.path(name).write_bytes(img)
                 self.path("d").mkdir(exist_ok=True)
