@@ -168,3 +168,109 @@ class ReadBack(DosSplitCase):
                 on_disk[offset] ^= 0x5A
                 bad_path.write_bytes(on_disk)
                 self.check_volumes(self.volumes()[:bad + 1], F_IMG, F_LENGTHS[:bad + 1], complete=bad == 1)
+
+
+def calls(case):
+    """The calls the hook recorded (C:\\HOOK.LOG): (function, BX, VERIFY) for
+    each, and the VERIFY setting the program left."""
+    lines = (case.dir / "HOOK.LOG").read_text().split()
+    *made, end = [lines[i:i + 4] for i in range(0, len(lines), 4)]
+    (case.dir / "HOOK.LOG").unlink()
+    return [(int(fn, 16), int(bx, 16), int(v)) for fn, _, bx, v in made], int(lines[-1])
+
+
+class Verify(DosSplitCase):
+    TRACE = "trace=0d,2e,3d,3e,40,4c,54,68,6c"
+
+    def test_verify_on_while_writing_and_put_back(self):
+        # Whatever VERIFY was, every write to a volume is made with it on,
+        # and the program leaves it as it found it, however it ends: a set
+        # made, a failed write (the header of o\F.STV, the fourth write of
+        # all), a size refused before anything is written.
+        cases = [  # arguments, further orders, status, writes to volumes tried
+            (["F.ST", "o", "40014"], "", 0, 5),
+            (["F.ST", "o", "40014"], "40/4=5", 1, 1),
+            (["F.ST", "o", "0"], "", 1, 0),
+        ]
+        for before in (0, 1):
+            for args, orders, status, nwrites in cases:
+                with self.subTest(before=before, args=args, orders=orders):
+                    rc, out = self.split_hooked(args, "%s verify=%d %s" % (self.TRACE, before, orders))
+                    self.assertEqual(rc, status, out)
+                    made, end = calls(self)
+                    writes = [v for fn, bx, v in made if fn == 0x40 and bx > 4]
+                    self.assertEqual(writes, [1] * len(writes))
+                    self.assertEqual(len(writes), nwrites)
+                    self.assertEqual(made[-1][0::2], (0x4C, before), "VERIFY at the exit")
+                    self.assertEqual(end, before)
+
+    def test_each_volume_committed_closed_and_read_back_after_a_disk_reset(self):
+        # On the files: the image opened; each volume created, written
+        # (header, chunks), committed and closed, then DOS's buffers dropped
+        # by a disk reset, and the volume opened and read back; the image
+        # closed last.
+        rc, out = self.split_hooked(["F.ST", "o", "40014"], self.TRACE)
+        self.assertEqual((rc, out), (0, screen(SPLIT_BANNER + split_dialogue(F_VOLS, 50000))))
+        made, _ = calls(self)
+        files = [fn for fn, bx, _ in made if fn in (0x0D, 0x3D, 0x3E, 0x68, 0x6C) or (fn == 0x40 and bx > 4)]
+        volume = [0x6C, 0x40, 0x40, 0x40, 0x68, 0x3E, 0x0D, 0x3D, 0x3E]
+        self.assertEqual(files, [0x3D] + volume + volume[:2] + volume[3:] + [0x3E])
+
+
+class Calls(DosSplitCase):
+    def test_failed_write_commit_or_close_of_a_volume(self):
+        # The hook fails the calls named (function/N-th call=DOS error). The
+        # writes (40h) count the program's lines too: 1-3 the banner and the
+        # first name, 4 the header of o\F.STV, 5-6 its chunks, 7-8 the prompt
+        # and the next name, 9 the header of o\F.ST0, 10 its chunk. Closes:
+        # 1 o\F.STV written, 2 read back, 3-4 the same of o\F.ST0, 5 the
+        # image. A failed write, commit or close of a volume is a "Write
+        # error" with no total, the volumes before it whole; the close of a
+        # volume read back, or of the image, changes nothing. On each version
+        # the functions DOS does not have yet fail: before 4.0 a volume is
+        # made by create-or-truncate, before 3.30 committed by the close of
+        # a duplicate handle.
+        only = {"5.0": "3C/0=1 45/0=1", "3.30": "6C/0=1 45/0=1", "3.20": "6C/0=1 68/0=1"}
+        cases = [  # version, fault, volumes written (the last one failed) or None for a set made
+            ("5.0", "", None),
+            ("5.0", "40/4=5", 1),
+            ("5.0", "40/6=29", 1),
+            ("5.0", "40/10=5", 2),
+            ("5.0", "68/1=5", 1),
+            ("5.0", "68/2=5", 2),
+            ("5.0", "3E/1=5", 1),
+            ("5.0", "3E/3=5", 2),
+            ("5.0", "3E/2=5 3E/4=5 3E/5=5", None),
+            ("3.30", "", None),
+            ("3.30", "68/1=5", 1),
+            ("3.20", "", None),
+            ("3.20", "45/1=4", 1),  # the duplicate of o\F.STV
+            ("3.20", "3E/1=5", 1),  # its close
+            ("3.20", "3E/2=5", 1),  # the close of o\F.STV itself
+        ]
+        for version, fault, written in cases:
+            with self.subTest(version=version, fault=fault):
+                for p in self.path("o").iterdir():
+                    p.unlink()
+                rc, out = self.split_hooked(["F.ST", "o", "40014"], only[version] + " " + fault, version=version)
+                if written is None:
+                    self.assertEqual((rc, out), (0, screen(SPLIT_BANNER + split_dialogue(F_VOLS, 50000))))
+                    self.check_volumes(self.volumes(), F_IMG, F_LENGTHS)
+                else:
+                    self.assertEqual((rc, out), (1, screen(SPLIT_BANNER + split_dialogue(F_VOLS[:written])
+                                                           + b"Write error\n")))
+                    self.check_volumes(self.volumes()[:written - 1], F_IMG, F_LENGTHS[:written - 1], complete=False)
+
+
+class Processor(ScratchCase):
+    @unittest.skipUnless(DOS, "the DOS program's start")
+    def test_older_processor_is_refused(self):
+        # Builds that see the FLAGS of an 8086 and of a 286 stop before
+        # anything else, in the splitter's own name.
+        self.path("W.ST").write_bytes(b"w")
+        before = self.snapshot()
+        for cpu in ("86", "286"):
+            with self.subTest(cpu=cpu):
+                rc, out, err = run(RUNNER + [os.environ["KOLSPLIT_DOS_" + cpu], "W.ST", "", "100"], cwd=self.dir)
+                self.assertEqual((out, err, rc), (b"KOLSPLIT needs a 386 or later\r\n", b"", 1))
+                self.assertEqual(self.snapshot(), before)
