@@ -25,11 +25,11 @@ int dos_seek(int h, unsigned how, uint32_t off, uint32_t *pos);
 // 36h: the room on a drive (1 for A:; 0 the current one): 0 with the
 // sectors per cluster, free clusters and bytes per sector in room.
 int dos_diskfree(unsigned drive, uint16_t room[3]);
-int dos_attributes(const char *name);                // 4300h: the attribute bits
-unsigned dos_verify();                               // 54h: 1 when VERIFY is on
-void dos_set_verify(unsigned on);                    // 2Eh
-void dos_disk_reset();                               // 0Dh: buffers written and dropped
-[[noreturn]] void dos_exit(int status);              // 4Ch
+int dos_attributes(const char *name);   // 4300h: the attribute bits
+unsigned dos_verify();                  // 54h: 1 when VERIFY is on
+void dos_set_verify(unsigned on);       // 2Eh
+void dos_disk_reset();                  // 0Dh: buffers written and dropped
+[[noreturn]] void dos_exit(int status); // 4Ch
 
 enum {
     DOS_EBADHANDLE = 6, // handle not open

@@ -94,7 +94,7 @@ _start:
     .popsection
 )");
 
-static char argbuf[128];            // the command tail, split into arguments
+static char argbuf[128];                   // the command tail, split into arguments
 static char progname[] = DOS_PROGRAM_NAME; // argv[0], which the program never reads
 
 // Splits the command tail at blanks. A double quote starts or ends a part

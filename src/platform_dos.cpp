@@ -18,7 +18,7 @@ struct openfile {
     int h; // 0 for a free entry: handles 0-2 are never returned by an open
     char name[128];
 };
-static openfile files[4]; // each program has at most two files open at once
+static openfile files[4];  // each program has at most two files open at once
 static int oldverify = -1; // VERIFY as it was before the program turned it on; -1: untouched
 
 static void remember(int h, const char *name)

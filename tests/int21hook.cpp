@@ -149,8 +149,8 @@ static void console_read(unsigned n)
 
 // The orders for the splitter's tests: room, flip, verify and trace.
 static struct {
-    uint16_t spc, bps, free; // the answer of 36h; spc 0: no answer
-    char name[80];           // the file whose clusters are not free, or empty
+    uint16_t spc, bps, free;  // the answer of 36h; spc 0: no answer
+    char name[80];            // the file whose clusters are not free, or empty
     unsigned flipnth, flipat; // the write changed, and its byte; 0: none
     unsigned writes;          // writes to the program's files so far
     int verify;               // VERIFY before the start; -1: as it is
@@ -193,7 +193,8 @@ static void flipped_write(uint16_t h, uint16_t n)
         if (!cf && r == 1) {
             done++;
             if (at + 1u < n) {
-                r = far_write(h, seg, static_cast<uint16_t>(off + at + 1), static_cast<uint16_t>(n - at - 1), cf);
+                r = far_write(h, seg, static_cast<uint16_t>(off + at + 1), static_cast<uint16_t>(n - at - 1),
+                              cf);
                 done = cf ? r : done + r;
             }
         } else {
@@ -381,7 +382,8 @@ static void split_report()
     if (h < 0)
         fail("int21hook: cannot create C:\\HOOK.LOG\r\n");
     for (unsigned i = 0; i < split.nlog; i++)
-        log_line(h, "%02x %02x %04x %u\r\n", split.log[i].fn, split.log[i].al, split.log[i].bx, split.log[i].verify);
+        log_line(h, "%02x %02x %04x %u\r\n", split.log[i].fn, split.log[i].al, split.log[i].bx,
+                 split.log[i].verify);
     log_line(h, "end %u\r\n", dos_verify());
     dos_close(h);
 }
