@@ -59,6 +59,7 @@ class DiskRoom(DosSplitCase):
             (2, 512, 5, 12000, [5106, 5106, 1788]),
             (1, 512, 3, 3044, [1522, 1522]),  # an image that fills its last volume: no empty one after it
             (4, 512, 40000, 50000, [50000]),  # 81920000 bytes free: past 16 bits of anything
+            (2, 1, 40000, 100000, [79986, 20014]),  # clusters times free ones past 16 bits
             (1, 128, 1, 1, [1]),  # room for a header and more
         ]
         for spc, bps, free, size, lengths in cases:
@@ -84,16 +85,27 @@ class DiskRoom(DosSplitCase):
                 self.assertEqual((rc, out), (1, screen(SPLIT_BANNER + b"Error: no room on the disk for o\\F.STV\n")))
 
     def test_an_older_volume_gives_its_room_back(self):
-        # The disk holds 8 clusters of 512 bytes besides an older o\F.STV of
-        # 3 clusters. Made anew, that file holds nothing: an image of 8
+        # The disk has 8 clusters of 512 bytes free besides an older o\E.STV
+        # of 3 clusters. Made anew, that file holds nothing: an image of 11
         # clusters less the header fills one volume.
-        img = image(8 * 512 - 14)
+        img = image(11 * 512 - 14)
         self.path("E.ST").write_bytes(img)
         old = self.path("o") / "E.STV"
         old.write_bytes(b"older volume" * 128)
         rc, out = self.split_hooked(["E.ST", "o"], "room=1,512,11,o\\E.STV")
         self.assertEqual((rc, out), (0, screen(SPLIT_BANNER + split_dialogue([b"o\\E.STV"], len(img)))))
         self.assertEqual(self.check_volumes([old], img, [len(img)]), len(img))
+
+
+class Devices(DosSplitCase):
+    def test_device_as_the_image_is_refused(self):
+        # A device opens at once on DOS, and has no size: refused without a
+        # read of it (CON would wait for a key), nothing written.
+        for name in ("NUL", "CON", "CON.ST", "C:\\NUL"):
+            with self.subTest(name=name):
+                rc, out = self.split_hooked([name, "o", "100"], "")
+                self.assertEqual((rc, out), (1, screen(SPLIT_BANNER + b"Error: not a file: " + name.encode() + b"\n")))
+                self.assertEqual(list(self.path("o").iterdir()), [])
 
 
 class Floppy(ScratchCase):
