@@ -77,6 +77,21 @@ class TypicalRuns(ScratchCase):
         self.assertRun(["R.STV", ""], BANNER + dialogue(b"R.ST", total=3), 0)
         self.assertEqual(self.path("R.ST").read_bytes(), b"new")
 
+    @unittest.skipIf(DOS, "DOSBox hands over the program's output once it has ended")
+    def test_output_name_shown_before_a_long_merge(self):
+        # Standard output is a pipe, which the C runtime would fill block by
+        # block: the output's name must be out while the merge of a volume
+        # of 256 MiB (mostly a hole) goes on, not when it ends.
+        n = 256 << 20
+        sparse_volume(self, "BIG.STV", LAST, 0, n, 14 + n, end=b"end")
+        prog = Background(self, ["BIG.STV", ""])
+        prog.expect(screen(BANNER + dialogue(b"BIG.ST")))
+        self.assertEqual(prog.wait(deadline(10)), (0, screen(BANNER + dialogue(b"BIG.ST", total=n))))
+        with open(self.path("BIG.ST"), "rb") as f:
+            self.assertEqual(f.seek(0, os.SEEK_END), n)
+            f.seek(-3, os.SEEK_END)
+            self.assertEqual(f.read(), b"end")
+
     @unittest.skipIf(DOS, NO_DISK_CHANGE)
     def test_twelve_volumes_with_floppies_changed_at_each_prompt(self):
         # DEMO.STV, .ST0 ... .ST9, .ST0 again: the names repeat, so the test
@@ -217,6 +232,11 @@ class Failures(ScratchCase):
             (b"L.STV", d + b"/", d + b"/L.ST"),  # none added
             (b"src/" + base + b".STV", far, out_name(far, base)),  # the source's directory left out
         ]
+        if not DOS:  # a DOS command tail holds 126 characters
+            # Two arguments of 33000 bytes of UTF-8 each: more than 64 KiB
+            # together, all of which a Windows program holds as UTF-8 first.
+            wide = "\u4e2d".encode() * 11000
+            cases.append((wide, wide, wide))
         for src, dest, shown in cases:
             with self.subTest(src=src[:12], src_len=len(src), dest=dest[:8], dest_len=len(dest)):
                 self.assertRun([src, dest], BANNER + b"Error: name too long: " + shown + b"\n", 1)
