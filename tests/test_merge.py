@@ -627,6 +627,9 @@ class DosCommandTails(ScratchCase):
             ("a full destination", [src, full], b"Error: name too long: " + full + b"\\" + src[:-1] + b"\n", 1, None),
             ("no blank first, a tab between", b"W.STV\tout", dialogue(b"out\\W.ST", [b"W.ST0"], 4), 0,
              ("out/W.ST", b"w1w2")),
+            # The CR ends the tail whatever its length byte says.
+            ("bytes after the CR", b" W.STV\rjunk", b"Destination directory: " + dialogue(b"W.ST", [b"W.ST0"], 4), 0,
+             ("W.ST", b"w1w2")),
         ]
         for what, tail, output, status, made in cases:
             with self.subTest(what):
@@ -673,6 +676,11 @@ class DosCalls(ScratchCase):
             ("3.20", "45/1=4", None, 1),  # the duplicate of the output
             ("3.20", "3E/3=5", None, 1),  # its close
             ("3.20", "3E/4=5", None, 1),  # the output's close
+            # A transfer that falls short is continued where it stopped:
+            # reads 1 and 2 are the header and the first chunk of O.STV,
+            # writes 1-3 the first lines, 4 that chunk.
+            ("5.0", "3F/2<1000", None, 0),
+            ("5.0", "40/4<1000", None, 0),
         ]
         for version, faults, session, status in cases:
             with self.subTest(version=version, faults=faults, session=bool(session)):
@@ -685,6 +693,40 @@ class DosCalls(ScratchCase):
                     self.assertRun(["O.STV", ""], BANNER + (failed if status else done), status, stdin=b"\r\n", env=env)
                 self.assertEqual(self.path("O.ST").read_bytes(), image)
                 os.unlink(self.path("O.ST"))
+
+    def test_started_with_standard_handles_closed(self):
+        # The hook closes the handles named before the program starts. Each
+        # is reopened on NUL first, so that no volume or output takes its
+        # number: a volume on handle 0 would look like a free entry of the
+        # program's table of open files, so that the output could truncate
+        # it; an output on handle 1 would get every message after its
+        # creation. (Handle 2 the program never uses.)
+        parts = [payload(33000), payload(500, 2)]
+        write_set(self.dir, "O.STV", volumes(parts))
+        self.path("V.ST").write_bytes(volumes([b"v"])[0])
+        before = self.snapshot()
+        merged = dialogue(b"O.ST", [b"O.ST0"], 33500)
+        cases = [  # handles closed, arguments, output after the banner (none with 1 closed), status
+            ("0", ["V.ST", ""], dialogue(b"V.ST") + b"Error: output file is the first volume: V.ST\n", 1),
+            ("0", ["O.STV", ""], merged, 0),
+            ("1", ["O.STV", ""], None, 0),
+            ("2", ["O.STV", ""], merged, 0),
+            ("0 1", ["O.STV", ""], None, 0),
+            ("0 1 2", ["O.STV", ""], None, 0),
+        ]
+        for closed, args, output, status in cases:
+            with self.subTest(closed=closed, args=args):
+                for name in self.snapshot().keys() - before.keys():
+                    os.unlink(self.path(name))  # what a failed case left
+                for name, data in before.items():
+                    self.path(name).write_bytes(data)
+                env = hooked(self, " ".join("close=" + h for h in closed.split()))
+                rc, out = self.run_prog(args, b"\r\n", env=env)
+                self.assertEqual((out, rc), (b"" if output is None else screen(BANNER + output), status))
+                left = self.snapshot()
+                if args[0] == "O.STV":
+                    self.assertEqual(left.pop("O.ST", None), b"".join(parts))
+                self.assertEqual(left, before)
 
 
 @unittest.skipUnless(DOS, "the DOS program's start")
@@ -705,12 +747,15 @@ class DosProcessor(ScratchCase):
 
 @unittest.skipUnless(DOS, "a disk image is drive A: only in DOSBox")
 class DosFloppy(ScratchCase):
-    def run_with_floppy(self, image, args, stdin):
-        """Runs the program with image as drive A:; returns its status, its
-        output and the image afterwards."""
+    def run_with_floppy(self, image, args, stdin, version=None):
+        """Runs the program with image as drive A:, under the DOS version
+        given; returns its status, its output and the image afterwards."""
         path = self.dir / "A.IMG"
         path.write_bytes(image)
-        rc, out = self.run_prog(args, stdin, env=dict(os.environ, DOSRUN_FLOPPY=str(path)))
+        env = dict(os.environ, DOSRUN_FLOPPY=str(path))
+        if version:
+            env["DOSRUN_VERSION"] = version
+        rc, out = self.run_prog(args, stdin, env=env)
         after = path.read_bytes()
         path.unlink()
         return rc, out, after
@@ -739,6 +784,23 @@ class DosFloppy(ScratchCase):
                     self.assertEqual(fat12.read(after, "F.ST")[:132000], image[:132000])
                 else:
                     self.assertEqual(fat12.read(after, "F.ST"), image)
+
+    def test_output_made_twice_on_the_floppy(self):
+        # A new output is an ordinary file, so a second merge replaces it. A
+        # FAT disk keeps the attributes (DOSBox's directory drives do not),
+        # and DOS opens no read-only file for writing. Made by function 6Ch,
+        # and before DOS 4 by 3Ch.
+        parts = [payload(3000), payload(200, 2)]
+        write_set(self.dir, "F.STV", volumes(parts))
+        for version in (None, "3.30"):
+            with self.subTest(version=version):
+                image = fat12.make()
+                for _ in range(2):
+                    rc, out, image = self.run_with_floppy(image, ["F.STV", "A:"], b"\r\n", version)
+                    self.assertEqual((rc, out), (0, screen(BANNER + dialogue(b"A:\\F.ST", [b"F.ST0"], 3200))))
+                    self.assertEqual(fat12.read(image, "F.ST"), b"".join(parts))
+                    # Not read-only, hidden, system, a label or a directory.
+                    self.assertEqual(fat12.attributes(image, "F.ST") & 0x1F, 0)
 
 
 @unittest.skipUnless(WINDOWS, "drive letters and '\\' are Windows names")
