@@ -11,6 +11,7 @@ is mounted where the rest of the system sees it.
 
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -66,7 +67,8 @@ def require_fusepy(case):
                          stdin=None)
         if rc == 0:
             return
-        reason = "%s cannot import fusepy (Debian: python3-fusepy): %s" % (SYSTEM_PYTHON, err.decode().strip())
+        last = (err.decode(errors="replace").strip().splitlines() or ["no message"])[-1]
+        reason = "%s cannot import fusepy (Debian: python3-fusepy): %s" % (SYSTEM_PYTHON, last)
     if CI:
         case.fail(reason + ", though .ci/run installs it")
     case.skipTest(reason)
@@ -123,16 +125,19 @@ class Namespace:
         """The command line's start that runs a program in the namespace, in
         cwd. The directory is entered from inside: nsenter's --wd would open
         it before entering, in this namespace, where nothing is mounted."""
-        return [self.nsenter, "--target", str(self.holder.pid), "--mount", "--", "sh", "-c",
+        return [self.nsenter, "--target", str(self.holder.pid), "--mount", "--", "/bin/sh", "-c",
                 'cd "$1" && shift && exec "$@"', "sh", str(cwd)]
 
     def mounted(self, point):
         """The file system type mounted at point, or None."""
-        with open("/proc/%d/mountinfo" % self.holder.pid) as f:
-            for line in f:
-                fields = line.split()
-                if fields[4] == str(point):
-                    return fields[fields.index("-") + 1]
+        try:
+            with open("/proc/%d/mountinfo" % self.holder.pid) as f:
+                for line in f:
+                    fields = line.split()
+                    if fields[4] == str(point):
+                        return fields[fields.index("-") + 1]
+        except OSError:
+            pass  # the holder has gone, and the namespace with it
         return None
 
     def close(self):
@@ -268,8 +273,11 @@ class FillingFloppies(ScratchCase):
         back.mkdir()
         offset = 0
         for i, (img, (cluster, room), name) in enumerate(zip(floppies, sizes, vols)):
+            # Clean: its version and the summary, and not a word more.
             rc, out, err = run([t["fsck.fat"], "-n", str(img)], stdin=None)
-            self.assertEqual(rc, 0, "fsck.fat -n %s: %r" % (img.name, out + err))
+            lines = (out + err).decode(errors="replace").splitlines()
+            said = [ln for ln in lines if not re.match(r"fsck\.fat \d|.*: 1 files, \d+/\d+ clusters$", ln)]
+            self.assertEqual((rc, said), (0, []), "fsck.fat -n %s: %r" % (img.name, out + err))
             vol = os.fsdecode(name[2:])
             rc, out, err = run([t["mcopy"], "-n", "-i", str(img), "::" + vol, str(back / vol)], stdin=None)
             self.assertEqual(rc, 0, out + err)
