@@ -42,6 +42,11 @@ enum {
 // flag 0, a width, a precision (digits or *), the lengths l and ll and the
 // conversions d, u, x, s and %%.
 void dos_vformat(void (*put)(char), const char *fmt, va_list ap);
+
+// Where a block of n bytes goes, top being the first free byte above the
+// program and sp the stack pointer: an even address, with room for the
+// stack left below sp; 0 when there is not that much memory.
+uint32_t dos_heap_place(uint32_t top, uint32_t n, uint32_t sp);
 }
 
 #endif

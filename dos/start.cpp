@@ -1,6 +1,8 @@
 // Start and memory of the .COM program. DOS loads it at offset 100h of one
 // segment, with CS = DS = ES = SS, the program segment prefix (PSP) below
 // it and the stack at the top of the segment; it clears nothing.
+#include "dosrt.h"
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -128,15 +130,12 @@ void dos_args()
 extern "C" char _end[];      // first byte after the program's data
 static char *heaptop = _end; // the next free byte above the program
 
-// Room left between the heap and the deepest the stack may grow.
-static const uint32_t STACKROOM = 4096;
-
 void *malloc(size_t n)
 {
     uint32_t sp;
     asm("movl %%esp, %0" : "=r"(sp));
-    uint32_t at = (reinterpret_cast<uint32_t>(heaptop) + 1) & ~1u;
-    if (n > sp || at + STACKROOM > sp - n)
+    uint32_t at = dos_heap_place(reinterpret_cast<uint32_t>(heaptop), static_cast<uint32_t>(n), sp);
+    if (at == 0)
         return nullptr;
     heaptop = reinterpret_cast<char *>(at + n);
     return reinterpret_cast<void *>(at);

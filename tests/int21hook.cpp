@@ -6,6 +6,10 @@
 //   line 1: words separated by blanks, each one of
 //     FF/N=E  the N-th call of function FFh (hex; N 0: every call) fails
 //             with the DOS error code E, and does nothing else;
+//     FF/N<K  the N-th call of function FFh, a read or a write, moves at
+//             most K bytes, as a device or a network drive may do;
+//     close=H the program starts with handle H closed, as a parent that
+//             closed it would leave it;
 //     con     standard input is the console: device information says so,
 //             and each read of handle 0 gives at most one line of the file
 //             it really is, echoed on standard output as a console shows
@@ -112,6 +116,7 @@ stub21:
 
 struct fault {
     unsigned fn, nth, err, seen;
+    bool cut; // err is the most bytes to move, not an error
 };
 static fault faults[8];
 static unsigned nfaults;
@@ -248,6 +253,23 @@ static int split_hook(unsigned ax, unsigned bx)
     return 0;
 }
 
+// The caller's read or write, of at most n bytes, done here: DOS's answer
+// goes back to the caller, whose registers are otherwise as they were.
+static void transfer(unsigned n)
+{
+    uint16_t ax = static_cast<uint16_t>(r_eax), cx = static_cast<uint16_t>(r_ecx);
+    if (n < cx)
+        cx = static_cast<uint16_t>(n);
+    bool cf;
+    asm volatile("pushw %%ds\n\tmovw %w[ds], %%ds\n\tint $0x21\n\tpopw %%ds"
+                 : "+a"(ax), "=@ccc"(cf)
+                 : "b"(static_cast<uint16_t>(r_ebx)), "c"(cx),
+                   "d"(static_cast<uint16_t>(r_edx)), [ds] "r"(r_ds)
+                 : "memory");
+    set_ax(ax);
+    r_cf = cf;
+}
+
 int hook21()
 {
     unsigned ax = r_eax & 0xFFFF, fn = ax >> 8, bx = r_ebx & 0xFFFF;
@@ -261,6 +283,10 @@ int hook21()
     for (unsigned i = 0; i < nfaults; i++) {
         fault &f = faults[i];
         if (f.fn == fn && (++f.seen == f.nth || f.nth == 0)) {
+            if (f.cut) {
+                transfer(f.err);
+                return 1;
+            }
             set_ax(f.err);
             r_cf = 1;
             return 1;
@@ -310,6 +336,7 @@ static int call21(uint16_t ax, uint16_t bx, uint16_t dx)
 }
 
 static unsigned char tail[128]; // the program's: length, bytes, CR
+static unsigned closing;        // bit H: handle H is closed before the program starts
 
 // Reads one of the splitter's orders at p; false when p holds another.
 static bool split_order(const char *&p)
@@ -407,7 +434,10 @@ int main()
             p++;
         if (split_order(p))
             continue;
-        if (p[0] == 'c' && p[1] == 'o' && p[2] == 'n') {
+        if (memcmp(p, "close=", 6) == 0) {
+            p += 6;
+            closing |= 1u << (number(p, 10) & 15);
+        } else if (p[0] == 'c' && p[1] == 'o' && p[2] == 'n') {
             console = true;
             p += 3;
         } else if (*p && *p != '\n') {
@@ -418,8 +448,10 @@ int main()
             if (*p++ != '/')
                 fail("int21hook: FF/N=E expected\r\n");
             f.nth = number(p, 10);
-            if (*p++ != '=')
-                fail("int21hook: FF/N=E expected\r\n");
+            f.cut = *p == '<';
+            if (*p != '=' && *p != '<')
+                fail("int21hook: FF/N=E or FF/N<K expected\r\n");
+            p++;
             f.err = number(p, 10);
         }
     }
@@ -447,6 +479,11 @@ int main()
     if (split.verify >= 0)
         dos_set_verify(static_cast<unsigned>(split.verify));
     call21(0x2521, 0, reinterpret_cast<uintptr_t>(&stub21));
+
+    // The program inherits this one's handles, closed ones too.
+    for (int h = 0; h < 16; h++)
+        if (closing >> h & 1)
+            dos_close(h);
 
     // EXEC: environment inherited, the tail, this program's two FCBs.
     uint16_t block[7] = {0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(tail)), cs, 0x5C, cs, 0x6C, cs};
