@@ -839,7 +839,9 @@ class VolumeLimit(ScratchCase):
 
         FifoPeer(self, ((self.path(order[(k - 1) % 10]), "wb", lambda f, k=k: f.write(header(k)))
                         for k in range(1, count)))
-        rc, out = self.run_prog(["Z.STV", ""], stdin=b"\n" * count, timeout=deadline(20))
+        # 32768 FIFO opens take a native program about ten seconds on an idle
+        # machine, and several times that on a loaded one or under a sanitizer.
+        rc, out = self.run_prog(["Z.STV", ""], stdin=b"\n" * count, timeout=deadline(60))
         return rc, out[-80:]
 
     def test_largest_set(self):
