@@ -1,6 +1,6 @@
 // Linked into a test build of the Windows program (koldern_faults.exe): the
 // calls the program makes through the C runtime's and the system's import
-// pointers go through these first (-Wl,--wrap=__imp_NAME), so that chosen
+// pointers go through these first (-Wl,--wrap, see IMP below), so that chosen
 // reads, writes, commits or closes of files (handles 3 and up, never the
 // console) fail or fall short, as the preloaded fault library does on POSIX.
 // Each fault met is said on standard error.
@@ -56,15 +56,31 @@ void report_open_handles()
 
 } // namespace
 
-extern "C" {
+// The linker's names for the import pointers, and for --wrap's two names of
+// each (IMP is what tests/CMakeLists.txt passes to --wrap). A 32-bit
+// program's C names carry a leading underscore, which --wrap leaves aside,
+// and its system calls (stdcall) the size of their arguments.
+#ifdef _WIN64
+#define IMP_C(f) "__imp__" f
+#define IMP_STD(f, bytes) "__imp_" f
+#define WRAP(imp) "__wrap_" imp
+#define REAL(imp) "__real_" imp
+#else
+#define IMP_C(f) "_imp___" f
+#define IMP_STD(f, bytes) "_imp__" f "@" #bytes
+#define WRAP(imp) "___wrap_" imp
+#define REAL(imp) "___real_" imp
+#endif
+
 // The real functions, behind the import pointers the linker renames.
-extern int(__cdecl *__real___imp__read)(int, void *, unsigned);
-extern int(__cdecl *__real___imp__write)(int, const void *, unsigned);
-extern int(__cdecl *__real___imp__commit)(int);
-extern int(__cdecl *__real___imp__close)(int);
-extern HANDLE(WINAPI *__real___imp_CreateFileW)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
-                                                HANDLE);
-extern BOOL(WINAPI *__real___imp_CloseHandle)(HANDLE);
+extern "C" {
+extern int(__cdecl *real_read)(int, void *, unsigned) __asm__(REAL(IMP_C("read")));
+extern int(__cdecl *real_write)(int, const void *, unsigned) __asm__(REAL(IMP_C("write")));
+extern int(__cdecl *real_commit)(int) __asm__(REAL(IMP_C("commit")));
+extern int(__cdecl *real_close)(int) __asm__(REAL(IMP_C("close")));
+extern HANDLE(WINAPI *real_CreateFileW)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                        HANDLE) __asm__(REAL(IMP_STD("CreateFileW", 28)));
+extern BOOL(WINAPI *real_CloseHandle)(HANDLE) __asm__(REAL(IMP_STD("CloseHandle", 4)));
 }
 
 namespace
@@ -88,12 +104,12 @@ template <typename F> int transfer(op o, int fd, unsigned n, F real)
 
 int __cdecl faulty_read(int fd, void *buf, unsigned n)
 {
-    return transfer(READ, fd, n, [&](unsigned m) { return __real___imp__read(fd, buf, m); });
+    return transfer(READ, fd, n, [&](unsigned m) { return real_read(fd, buf, m); });
 }
 
 int __cdecl faulty_write(int fd, const void *buf, unsigned n)
 {
-    return transfer(WRITE, fd, n, [&](unsigned m) { return __real___imp__write(fd, buf, m); });
+    return transfer(WRITE, fd, n, [&](unsigned m) { return real_write(fd, buf, m); });
 }
 
 int __cdecl faulty_commit(int fd)
@@ -102,13 +118,13 @@ int __cdecl faulty_commit(int fd)
         errno = EIO;
         return -1;
     }
-    return __real___imp__commit(fd);
+    return real_commit(fd);
 }
 
 int __cdecl faulty_close(int fd)
 {
     bool fail = fd >= 3 && fault_for(CLOSE) != NONE;
-    int r = __real___imp__close(fd);
+    int r = real_close(fd);
     if (fail) { // the handle is gone all the same
         errno = EIO;
         return -1;
@@ -121,7 +137,7 @@ HANDLE WINAPI counted_CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSEC
 {
     static bool registered = atexit(report_open_handles) == 0;
     (void)registered;
-    HANDLE h = __real___imp_CreateFileW(name, access, share, sa, how, flags, tmpl);
+    HANDLE h = real_CreateFileW(name, access, share, sa, how, flags, tmpl);
     for (HANDLE &slot : opened)
         if (h != INVALID_HANDLE_VALUE && !slot) {
             slot = h;
@@ -134,7 +150,7 @@ HANDLE WINAPI counted_CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSEC
 // CreateFileW are counted.
 BOOL WINAPI counted_CloseHandle(HANDLE h)
 {
-    BOOL ok = __real___imp_CloseHandle(h);
+    BOOL ok = real_CloseHandle(h);
     for (HANDLE &slot : opened)
         if (ok && slot == h)
             slot = nullptr;
@@ -145,11 +161,12 @@ BOOL WINAPI counted_CloseHandle(HANDLE h)
 
 // The import pointers the program's calls go through.
 extern "C" {
-int(__cdecl *__wrap___imp__read)(int, void *, unsigned) = faulty_read;
-int(__cdecl *__wrap___imp__write)(int, const void *, unsigned) = faulty_write;
-int(__cdecl *__wrap___imp__commit)(int) = faulty_commit;
-int(__cdecl *__wrap___imp__close)(int) = faulty_close;
-HANDLE(WINAPI *__wrap___imp_CreateFileW)
-(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) = counted_CreateFileW;
-BOOL(WINAPI *__wrap___imp_CloseHandle)(HANDLE) = counted_CloseHandle;
+int(__cdecl *wrap_read)(int, void *, unsigned) __asm__(WRAP(IMP_C("read"))) = faulty_read;
+int(__cdecl *wrap_write)(int, const void *, unsigned) __asm__(WRAP(IMP_C("write"))) = faulty_write;
+int(__cdecl *wrap_commit)(int) __asm__(WRAP(IMP_C("commit"))) = faulty_commit;
+int(__cdecl *wrap_close)(int) __asm__(WRAP(IMP_C("close"))) = faulty_close;
+HANDLE(WINAPI *wrap_CreateFileW)
+(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+ HANDLE) __asm__(WRAP(IMP_STD("CreateFileW", 28))) = counted_CreateFileW;
+BOOL(WINAPI *wrap_CloseHandle)(HANDLE) __asm__(WRAP(IMP_STD("CloseHandle", 4))) = counted_CloseHandle;
 }

@@ -2,8 +2,14 @@
 
 Every dialogue shown in them is replayed on the shipped example set: the
 answers typed at the prompts are taken from the transcript, and what the
-program prints must be the transcript without them. The manual's example
-commands run as written, and its rendering must hyphenate nothing.
+program prints must be the transcript without them. The README's sessions at
+a shell (indented blocks that begin with "$ ") run in their order in one
+directory laid out as the top of the source tree, the program there as
+./build/koldern, as a reader who follows the README types them; a README line
+that begins with "./build/koldern " runs as written there too. The manual's
+dialogues and example commands run in a directory that holds the example set
+and an existing img/, as the page says; its rendering must hyphenate nothing
+and keep every example line whole at 80 columns.
 """
 
 import os
@@ -29,8 +35,8 @@ IMAGE = b"".join(PAYLOADS)
 PROMPTS = ("Source file: ", "Destination directory: ", "Press ENTER when ready...")
 
 
-def readme_dialogues():
-    """The README's indented code blocks that show a run of koldern."""
+def readme_blocks():
+    """The README's indented code blocks, in order, as lists of lines."""
     blocks, cur = [], None
     for line in (ROOT / "README.md").read_text().splitlines():
         if line.startswith("    "):
@@ -44,11 +50,29 @@ def readme_dialogues():
             cur = None
     if cur:
         blocks.append(cur)
-    blocks = [b for b in blocks if b[0].startswith("$ koldern")]
     for b in blocks:
         while b and not b[-1]:
             b.pop()
     return blocks
+
+
+def session(block):
+    """A shell session shown in a block: each "$ COMMAND" with the lines it
+    printed (a lone "$" is the shell's prompt after the last one)."""
+    commands = []
+    for line in block:
+        if line.startswith("$ "):
+            commands.append((line[2:], []))
+        elif line != "$":
+            commands[-1][1].append(line)
+    for _, lines in commands:
+        while lines and not lines[-1]:
+            lines.pop()
+    return commands
+
+
+def runs_koldern(command):
+    return command.split()[0] in ("koldern", "./build/koldern")
 
 
 def unroff(text):
@@ -63,26 +87,23 @@ def manual():
 
 
 def manual_dialogues():
-    """The manual's no-fill blocks that show a run of koldern."""
+    """The manual's no-fill blocks that show a run of koldern, as the
+    command and what it printed."""
     blocks = [unroff(b).split("\n") for b in re.findall(r"^\.nf\n(.*?)\n\.fi$", manual(), re.M | re.S)]
-    return [b for b in blocks if b[0].startswith("$ koldern")]
+    return [session(b)[0] for b in blocks if b[0].startswith("$ koldern")]
 
 
 def manual_commands():
     """The commands of the manual's EXAMPLES section."""
     examples = manual().split("\n.SH EXAMPLES\n", 1)[1].split("\n.SH ", 1)[0]
-    return [unroff(c) for c in re.findall(r"^\.RS\n\.B (.*)\n\.RE$", examples, re.M)]
+    return [unroff(c) for c in re.findall(r"^\.RS(?: \d+)?\n\.B (.*)\n\.RE$", examples, re.M)]
 
 
-def replay(transcript):
-    """Splits a terminal transcript ("$ koldern ARGS", then the screen) into
-    the arguments, what was typed and what the program printed."""
-    args = shlex.split(transcript[0][2:])[1:]
-    body = transcript[1:]
-    if body and body[-1] == "$":  # the shell's prompt after the run
-        body = body[:-1]
+def replay(lines):
+    """Splits what a terminal showed of a run of koldern into what was typed
+    and what the program printed."""
     typed, printed = "", ""
-    for line in body:
+    for line in lines:
         for p in PROMPTS:
             if line.startswith(p) or line == p.rstrip():
                 printed += p
@@ -90,16 +111,37 @@ def replay(transcript):
                 break
         else:
             printed += line + "\n"
-    return args, typed.encode(), printed.encode()
+    return typed.encode(), printed.encode()
 
 
 class ExampleCase(harness.ScratchCase):
-    """A scratch directory holding a copy of examples/ and an empty img/."""
+    """A scratch directory laid out as the top of the source tree: a copy of
+    examples/, the program as build/koldern and, on the PATH, as koldern;
+    and, unless the case is to make it itself, an empty img/."""
+
+    make_img = True
 
     def setUp(self):
         super().setUp()
         shutil.copytree(EXAMPLES, self.dir / "examples")
-        (self.dir / "img").mkdir()
+        if self.make_img:
+            (self.dir / "img").mkdir()
+        for d in ("bin", "build"):
+            (self.dir / d).mkdir()
+            # The program tied to the shell that runs it (see tether.py), as
+            # the shell is to this process.
+            (self.dir / d / "koldern").write_text("#!/bin/sh\nexec %s %s %s \"$@\"\n" % tuple(
+                shlex.quote(str(p)) for p in (sys.executable, ROOT / "tests/tether.py", harness.PROGRAM)))
+            (self.dir / d / "koldern").chmod(0o755)
+
+    def shell(self, command, stdin):
+        """Runs command as sh runs it in the scratch directory; returns its
+        status and standard output, and checks that nothing went to
+        standard error."""
+        env = dict(os.environ, PATH=f"{self.dir / 'bin'}{os.pathsep}{os.environ['PATH']}")
+        rc, out, err = harness.run(["sh", "-c", command], stdin, cwd=self.dir, env=env)
+        self.assertEqual(err, b"")
+        return rc, out
 
     def assertImages(self, stdout):
         """Every output the run named holds the example image."""
@@ -108,55 +150,64 @@ class ExampleCase(harness.ScratchCase):
         for name in names:
             self.assertEqual(self.path(name).read_bytes(), IMAGE, name)
 
-
-class Dialogues(ExampleCase):
-    def check(self, transcript):
-        args, typed, printed = replay(transcript)
-        failed = any(line.startswith(("Error:", "Read error", "Write error")) for line in transcript)
-        rc, out = self.run_prog(args, typed)
+    def assertDialogue(self, command, lines):
+        """A run of koldern shows what its transcript shows, given the
+        answers typed there; a whole image for each it named."""
+        typed, printed = replay(lines)
+        rc, out = self.shell(command, typed)
         self.assertEqual(out.rstrip(), printed.rstrip())
-        self.assertEqual(self.stderr, b"")
+        failed = any(line.startswith(("Error:", "Read error", "Write error")) for line in lines)
         self.assertEqual(rc, 1 if failed else 0)
         self.assertImages(out)
 
-    def test_readme(self):
-        blocks = readme_dialogues()
-        self.assertGreaterEqual(len(blocks), 2)  # with arguments, and without
-        for block in blocks:
-            with self.subTest(block[0]):
+    def assertRunsAsWritten(self, command):
+        """An example command merges the whole set (ENTER for whatever disk
+        prompts read the terminal)."""
+        rc, out = self.shell(command, b"\n" * 8)
+        self.assertEqual(rc, 0, out)
+        self.assertIn(b"\nTotal bytes = 5000\n", out)
+        self.assertImages(out)
+
+
+class Readme(ExampleCase):
+    make_img = False  # the README says to make it
+
+    def test_sessions_and_commands_in_order(self):
+        koldern_runs = 0
+        for block in readme_blocks():
+            if block[0].startswith("$ "):
+                for command, lines in session(block):
+                    with self.subTest(command):
+                        if runs_koldern(command):
+                            koldern_runs += 1
+                            self.assertDialogue(command, lines)
+                        else:
+                            rc, out = self.shell(command, b"")
+                            self.assertEqual((rc, out.decode()), (0, "".join(line + "\n" for line in lines)))
+            for line in block:
+                if line.startswith("./build/koldern "):
+                    koldern_runs += 1
+                    with self.subTest(line):
+                        self.assertRunsAsWritten(line)
+        self.assertGreaterEqual(koldern_runs, 3)  # with arguments, without, and a script's
+
+
+class Manual(ExampleCase):
+    def test_dialogues(self):
+        dialogues = manual_dialogues()
+        self.assertTrue(dialogues)
+        for command, lines in dialogues:
+            with self.subTest(command):
                 self.setUp()
-                self.check(block)
+                self.assertDialogue(command, lines)
 
-    def test_manual(self):
-        blocks = manual_dialogues()
-        self.assertTrue(blocks)
-        for block in blocks:
-            with self.subTest(block[0]):
-                self.setUp()
-                self.check(block)
-
-
-class ManualExamples(ExampleCase):
     def test_commands_run_as_written(self):
         commands = manual_commands()
         self.assertGreaterEqual(len(commands), 3)
         for line in commands:
             with self.subTest(line):
                 self.setUp()
-                bindir = self.dir / "bin"
-                bindir.mkdir()
-                # The program tied to the shell that runs it (see tether.py),
-                # as the shell is to this process.
-                (bindir / "koldern").write_text("#!/bin/sh\nexec %s %s %s \"$@\"\n" % tuple(
-                    shlex.quote(str(p)) for p in (sys.executable, ROOT / "tests/tether.py", harness.PROGRAM)))
-                (bindir / "koldern").chmod(0o755)
-                env = dict(os.environ, PATH=f"{bindir}{os.pathsep}{os.environ['PATH']}")
-                # ENTER for whatever disk prompts read the terminal.
-                rc, out, err = harness.run(["sh", "-c", line], b"\n" * 8, cwd=self.dir, env=env)
-                self.assertEqual(err, b"")
-                self.assertEqual(rc, 0, out)
-                self.assertIn(b"\nTotal bytes = 5000\n", out)
-                self.assertImages(out)
+                self.assertRunsAsWritten(line)
 
 
 class Interrupted(ExampleCase):
@@ -189,6 +240,16 @@ class ManualRendering(unittest.TestCase):
                             str(ROOT / "koldern.1")], capture_output=True, timeout=harness.TIMEOUT)
         self.assertEqual(p.returncode, 0, p.stderr)
         return p.stdout.decode("ascii")
+
+    def test_example_lines_whole_at_80_columns(self):
+        """What a reader pastes from the page at 80 columns (78 where the
+        pager leaves a margin) is each example line whole."""
+        examples = manual_commands() + ["$ " + command for command, _ in manual_dialogues()]
+        for width in (78, 80):
+            shown = [line.strip() for line in self.render(width).splitlines()]
+            for line in examples:
+                with self.subTest(width=width, line=line):
+                    self.assertTrue(line in shown, "folded")
 
     def test_nothing_is_hyphenated(self):
         """A line that ends in a hyphen must have it in the text, in a word
