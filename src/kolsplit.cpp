@@ -74,19 +74,23 @@ static void make_header(uint32_t len, bool last, unsigned char *raw)
     encode_header(&h, raw);
 }
 
-// Whether the disk in the drive holds, under this volume's name, the volume
-// of this run whose name it was ten volumes ago.
-static bool holds_earlier_volume()
+// What the disk in the drive holds under this volume's name: 1 when it is
+// the volume of this run whose name it was ten volumes ago (the disk was not
+// changed); -1 when a file of that name is there but cannot be read, so that
+// it may be that volume; 0 otherwise.
+static int earlier_volume_in_place()
 {
     if (vcnt < 11)
-        return false;
+        return 0;
     int h = sys_open_nowait(srcname);
     if (h == -1)
-        return false;
+        return 0;
     unsigned char raw[HEADERSIZE];
-    bool same = sys_read(h, raw, sizeof raw) == sizeof raw && memcmp(raw, sent[vcnt % 10], sizeof raw) == 0;
+    long n = sys_read(h, raw, sizeof raw);
     sys_close(h);
-    return same;
+    if (n < 0)
+        return -1;
+    return n == sizeof raw && memcmp(raw, sent[vcnt % 10], sizeof raw) == 0;
 }
 
 // Copies len bytes of the image from tbytes on to h, after the header.
@@ -131,10 +135,13 @@ static bool reads_back(const unsigned char *raw, uint64_t len)
 // its payload length, or -1 when the disk must be changed first.
 static int64_t write_volume()
 {
-    if (holds_earlier_volume()) {
+    int held = earlier_volume_in_place();
+    if (held > 0)
         sys_print("%s on this disk is volume %d of this set\n", srcname, vcnt - 10);
+    else if (held < 0)
+        sys_print("%s on this disk cannot be read\n", srcname);
+    if (held != 0)
         return -1;
-    }
     // Creating a volume must never destroy the image.
     if (sys_same_file(ih, srcname))
         fail("volume is the image file: ", srcname);

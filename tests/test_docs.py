@@ -1,15 +1,17 @@
-"""The README and the manual page against the program.
+"""The README and the manual pages against the programs.
 
 Every dialogue shown in them is replayed on the shipped example set: the
 answers typed at the prompts are taken from the transcript, and what the
 program prints must be the transcript without them. The README's sessions at
 a shell (indented blocks that begin with "$ ") run in their order in one
 directory laid out as the top of the source tree, the program there as
-./build/koldern, as a reader who follows the README types them; a README line
-that begins with "./build/koldern " runs as written there too. The manual's
-dialogues and example commands run in a directory that holds the example set
-and an existing img/, as the page says; its rendering must hyphenate nothing
-and keep every example line whole at 80 columns.
+./build/koldern and ./build/kolsplit, as a reader who follows the README types
+them; a README line that begins with "./build/koldern " or "./build/kolsplit "
+runs as written there too. The manuals' dialogues and example commands run in
+a directory that holds the example set and an existing img/, as the pages say;
+their rendering must hyphenate nothing and keep every example line whole at 80
+columns. Every image a run names must be the example image, and every set the
+splitter makes must hold it.
 """
 
 import os
@@ -28,11 +30,14 @@ from pathlib import Path
 import harness
 import stvset
 
+PROGRAMS = {"koldern": harness.PROGRAM, "kolsplit": harness.SPLITTER}
+PAGES = ("koldern.1", "kolsplit.1")
+
 ROOT = Path(__file__).resolve().parent.parent
 EXAMPLES = ROOT / "examples"
 PAYLOADS = stvset.example_payloads()
 IMAGE = b"".join(PAYLOADS)
-PROMPTS = ("Source file: ", "Destination directory: ", "Press ENTER when ready...")
+PROMPTS = ("Source file: ", "Image file: ", "Destination directory: ", "Volume size: ", "Press ENTER when ready...")
 
 
 def readme_blocks():
@@ -71,8 +76,9 @@ def session(block):
     return commands
 
 
-def runs_koldern(command):
-    return command.split()[0] in ("koldern", "./build/koldern")
+def runs_program(command):
+    return os.path.basename(command.split()[0]) in PROGRAMS and command.split()[0] in (
+        "koldern", "./build/koldern", "kolsplit", "./build/kolsplit")
 
 
 def unroff(text):
@@ -82,20 +88,20 @@ def unroff(text):
     return text
 
 
-def manual():
-    return (ROOT / "koldern.1").read_text()
+def manual(page):
+    return (ROOT / page).read_text()
 
 
-def manual_dialogues():
-    """The manual's no-fill blocks that show a run of koldern, as the
+def manual_dialogues(page):
+    """The manual's no-fill blocks that show a run of a program, as the
     command and what it printed."""
-    blocks = [unroff(b).split("\n") for b in re.findall(r"^\.nf\n(.*?)\n\.fi$", manual(), re.M | re.S)]
-    return [session(b)[0] for b in blocks if b[0].startswith("$ koldern")]
+    blocks = [unroff(b).split("\n") for b in re.findall(r"^\.nf\n(.*?)\n\.fi$", manual(page), re.M | re.S)]
+    return [session(b)[0] for b in blocks if b[0].startswith("$ ") and runs_program(b[0][2:])]
 
 
-def manual_commands():
+def manual_commands(page):
     """The commands of the manual's EXAMPLES section."""
-    examples = manual().split("\n.SH EXAMPLES\n", 1)[1].split("\n.SH ", 1)[0]
+    examples = manual(page).split("\n.SH EXAMPLES\n", 1)[1].split("\n.SH ", 1)[0]
     return [unroff(c) for c in re.findall(r"^\.RS(?: \d+)?\n\.B (.*)\n\.RE$", examples, re.M)]
 
 
@@ -116,8 +122,8 @@ def replay(lines):
 
 class ExampleCase(harness.ScratchCase):
     """A scratch directory laid out as the top of the source tree: a copy of
-    examples/, the program as build/koldern and, on the PATH, as koldern;
-    and, unless the case is to make it itself, an empty img/."""
+    examples/, the programs in build/ and, on the PATH, by their names; and,
+    unless the case is to make it itself, an empty img/."""
 
     make_img = True
 
@@ -128,11 +134,14 @@ class ExampleCase(harness.ScratchCase):
             (self.dir / "img").mkdir()
         for d in ("bin", "build"):
             (self.dir / d).mkdir()
-            # The program tied to the shell that runs it (see tether.py), as
-            # the shell is to this process.
-            (self.dir / d / "koldern").write_text("#!/bin/sh\nexec %s %s %s \"$@\"\n" % tuple(
-                shlex.quote(str(p)) for p in (sys.executable, ROOT / "tests/tether.py", harness.PROGRAM)))
-            (self.dir / d / "koldern").chmod(0o755)
+            for name, program in PROGRAMS.items():
+                if not program:
+                    continue
+                # The program tied to the shell that runs it (see
+                # tether.py), as the shell is to this process.
+                (self.dir / d / name).write_text("#!/bin/sh\nexec %s %s %s \"$@\"\n" % tuple(
+                    shlex.quote(str(p)) for p in (sys.executable, ROOT / "tests/tether.py", program)))
+                (self.dir / d / name).chmod(0o755)
 
     def shell(self, command, stdin):
         """Runs command as sh runs it in the scratch directory; returns its
@@ -144,11 +153,28 @@ class ExampleCase(harness.ScratchCase):
         return rc, out
 
     def assertImages(self, stdout):
-        """Every output the run named holds the example image."""
+        """Every output the run named holds the example image; every set of
+        volumes it named, read by the tests' own header reader, holds it in
+        order."""
         names = re.findall(rb"Destination file name: (.*)$", stdout, re.M)
-        self.assertTrue(names, stdout)
+        vols = re.findall(rb"Volume file name: (.*)$", stdout, re.M)
+        self.assertTrue(names or vols, stdout)
         for name in names:
             self.assertEqual(self.path(name).read_bytes(), IMAGE, name)
+        sets = []
+        for name in vols:
+            if name.endswith(b".STV"):
+                sets.append([])
+            sets[-1].append(name)
+        for volset in sets:
+            image, cont = b"", 0
+            for k, name in enumerate(volset):
+                data = self.path(name).read_bytes()
+                last = stvset.LAST if k == len(volset) - 1 else 0
+                self.assertEqual(stvset.HEADER.unpack(data[:14]), (b".STV", k | last, cont, len(data) - 14), name)
+                image += data[14:]
+                cont += len(data) - 14
+            self.assertEqual(image, IMAGE, volset)
 
     def assertDialogue(self, command, lines):
         """A run of koldern shows what its transcript shows, given the
@@ -173,41 +199,45 @@ class Readme(ExampleCase):
     make_img = False  # the README says to make it
 
     def test_sessions_and_commands_in_order(self):
-        koldern_runs = 0
+        runs = []
         for block in readme_blocks():
             if block[0].startswith("$ "):
                 for command, lines in session(block):
                     with self.subTest(command):
-                        if runs_koldern(command):
-                            koldern_runs += 1
+                        if runs_program(command):
+                            runs.append(os.path.basename(command.split()[0]))
                             self.assertDialogue(command, lines)
                         else:
                             rc, out = self.shell(command, b"")
                             self.assertEqual((rc, out.decode()), (0, "".join(line + "\n" for line in lines)))
             for line in block:
-                if line.startswith("./build/koldern "):
-                    koldern_runs += 1
+                if line.startswith(("./build/koldern ", "./build/kolsplit ")):
+                    runs.append(os.path.basename(line.split()[0]))
                     with self.subTest(line):
                         self.assertRunsAsWritten(line)
-        self.assertGreaterEqual(koldern_runs, 3)  # with arguments, without, and a script's
+        # koldern with arguments, without, and a script's; kolsplit's set.
+        self.assertGreaterEqual(runs.count("koldern"), 3)
+        self.assertGreaterEqual(runs.count("kolsplit"), 1)
 
 
 class Manual(ExampleCase):
     def test_dialogues(self):
-        dialogues = manual_dialogues()
-        self.assertTrue(dialogues)
-        for command, lines in dialogues:
-            with self.subTest(command):
-                self.setUp()
-                self.assertDialogue(command, lines)
+        for page in PAGES:
+            dialogues = manual_dialogues(page)
+            self.assertTrue(dialogues, page)
+            for command, lines in dialogues:
+                with self.subTest(command):
+                    self.setUp()
+                    self.assertDialogue(command, lines)
 
     def test_commands_run_as_written(self):
-        commands = manual_commands()
-        self.assertGreaterEqual(len(commands), 3)
-        for line in commands:
-            with self.subTest(line):
-                self.setUp()
-                self.assertRunsAsWritten(line)
+        for page in PAGES:
+            commands = manual_commands(page)
+            self.assertGreaterEqual(len(commands), 3, page)
+            for line in commands:
+                with self.subTest(line):
+                    self.setUp()
+                    self.assertRunsAsWritten(line)
 
 
 class Interrupted(ExampleCase):
@@ -235,30 +265,32 @@ class Interrupted(ExampleCase):
 
 @unittest.skipUnless(shutil.which("groff"), "groff is not installed")
 class ManualRendering(unittest.TestCase):
-    def render(self, width):
+    def render(self, page, width):
         p = subprocess.run(["groff", "-t", "-man", "-Tascii", f"-rLL={width}n", "-P-c", "-P-b", "-P-u",
-                            str(ROOT / "koldern.1")], capture_output=True, timeout=harness.TIMEOUT)
+                            str(ROOT / page)], capture_output=True, timeout=harness.TIMEOUT)
         self.assertEqual(p.returncode, 0, p.stderr)
         return p.stdout.decode("ascii")
 
     def test_example_lines_whole_at_80_columns(self):
         """What a reader pastes from the page at 80 columns (78 where the
         pager leaves a margin) is each example line whole."""
-        examples = manual_commands() + ["$ " + command for command, _ in manual_dialogues()]
-        for width in (78, 80):
-            shown = [line.strip() for line in self.render(width).splitlines()]
-            for line in examples:
-                with self.subTest(width=width, line=line):
-                    self.assertTrue(line in shown, "folded")
+        for page in PAGES:
+            examples = manual_commands(page) + ["$ " + command for command, _ in manual_dialogues(page)]
+            for width in (78, 80):
+                shown = [line.strip() for line in self.render(page, width).splitlines()]
+                for line in examples:
+                    with self.subTest(page=page, width=width, line=line):
+                        self.assertTrue(line in shown, "folded")
 
     def test_nothing_is_hyphenated(self):
         """A line that ends in a hyphen must have it in the text, in a word
         or before a space: the page on one long line shows which."""
-        whole = self.render(2000)
-        for width in range(40, 101, 3):
-            for a, b in re.findall(r"(\S*[A-Za-z])-\n\s*([A-Za-z]\S*)", self.render(width)):
-                with self.subTest(width=width, word=f"{a}-{b}"):
-                    self.assertTrue(f"{a}-{b}" in whole or f"{a}- {b}" in whole)
+        for page in PAGES:
+            whole = self.render(page, 2000)
+            for width in range(40, 101, 3):
+                for a, b in re.findall(r"(\S*[A-Za-z])-\n\s*([A-Za-z]\S*)", self.render(page, width)):
+                    with self.subTest(page=page, width=width, word=f"{a}-{b}"):
+                        self.assertTrue(f"{a}-{b}" in whole or f"{a}- {b}" in whole)
 
 
 class FixtureBuilder(unittest.TestCase):

@@ -201,6 +201,18 @@ class NameCycle(SplitCase):
                    + refusal, 1)
         self.check_first_eleven()
 
+    @unittest.skipIf(WINDOWS or DOS or not os.environ.get("KOLDERN_FAULTSHIM"), "needs the POSIX fault library"
+                     " (KOLDERN_FAULTSHIM)")
+    def test_disk_that_cannot_be_read_is_kept(self):
+        # Each volume reads the image once and its read-back four times: the
+        # 56th read is of the header in place before the twelfth volume. A
+        # file there that cannot be read may be the second volume: it is kept.
+        env = dict(os.environ, LD_PRELOAD=SHIM, KOLDERN_FAULT="read:56:EIO")
+        self.split(["C.ST", "", "24"], split_dialogue(self.order[:11]) + b"\nInsert a disk for C.ST0" + PROMPT
+                   + b"C.ST0 on this disk cannot be read\n\nInsert a disk for C.ST0" + PROMPT, 1, env=env,
+                   stderr=b"faultshim: read 56 EIO\n")
+        self.check_first_eleven()
+
     @unittest.skipIf(DOS, NO_DISK_CHANGE)
     def test_refused_then_changed(self):
         prog = Background(self, ["C.ST", "", "24"], program=SPLITTER)
