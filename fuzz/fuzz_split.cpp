@@ -573,15 +573,12 @@ static int fuzz_one(const uint8_t *data, size_t size)
         if (f.image && f.on_disk != image)
             mem_violation("the image changed");
     // Every file the program made has one of the set's names.
-    for (const mem_entry &e : mem_entries) {
-        if (!mem_files[e.file].written)
-            continue;
-        bool ours = false;
-        for (int k = 0; k < 11; k++)
-            ours = ours || e.name == mem_normal(volume_name(k).c_str());
-        if (!ours)
+    std::string ours[11];
+    for (int k = 0; k < 11; k++)
+        ours[k] = mem_normal(volume_name(k).c_str());
+    for (const mem_entry &e : mem_entries)
+        if (mem_files[e.file].written && std::find(ours, ours + 11, e.name) == ours + 11)
             mem_violation("a file created that is not a volume of the set");
-    }
     bool alloc_failed = false;
     for (int i = 0; i < nfaults; i++)
         alloc_failed = alloc_failed || (mem_faults[i].op == FAULT_ALLOC && mem_faults[i].nth == 1);
