@@ -32,14 +32,29 @@ mem_total_state mem_totals[MEM_IMAGES];
 int mem_ntotals;
 int mem_header_fault_creates;
 jmp_buf mem_exit;
+bool mem_split;
+std::vector<mem_file> mem_files;
+std::vector<mem_entry> mem_entries;
+std::vector<uint64_t> mem_disk_size;
+std::vector<std::string> mem_dirs;
+int mem_drive;
+uint64_t mem_file_limit;
+int mem_faults_fired;
+size_t mem_write_failed_at;
+int mem_allocs;
+const void *mem_alloc_ptr;
+size_t mem_alloc_size;
+void (*mem_answer)();
+void (*mem_printed)();
 
 static struct {
     bool used;
     bool write; // opened by sys_create
-    int node;
+    int node;   // the splitter's: the file
+    bool look;  // the splitter's look at a file it may replace: no faults
     uint64_t pos;
 } handles[MEM_HANDLES];
-static uint32_t calls[FAULT_OPS];
+static uint32_t calls[FAULT_SPLIT_OPS];
 static int out_node;         // the file sys_create opened last, or MEM_NONE
 static bool out_synced;      // a sync of it succeeded after its last write
 static bool out_closed;      // its write handle was closed without error
@@ -48,6 +63,10 @@ static int image_disk;       // the disk of the current image in the drive
 static int image_creates;    // mem_creates when the current image began
 static uint32_t image_read;  // the number of the current image's first read
 static uint64_t image_bytes; // image bytes read, all images
+// The splitter's: a set has up to 32768 volumes, so the entries and the
+// bytes used are kept by disk.
+static std::vector<std::vector<int>> disk_entries;
+static std::vector<uint64_t> disk_used;
 
 void mem_reset()
 {
@@ -75,6 +94,22 @@ void mem_reset()
     image_creates = 0;
     image_read = 1;
     image_bytes = 0;
+    mem_split = false;
+    mem_files.clear();
+    mem_entries.clear();
+    mem_disk_size.clear();
+    mem_dirs.clear();
+    disk_entries.clear();
+    disk_used.clear();
+    mem_drive = 1;
+    mem_file_limit = UINT64_MAX >> 1;
+    mem_faults_fired = 0;
+    mem_write_failed_at = std::string::npos;
+    mem_allocs = 0;
+    mem_alloc_ptr = nullptr;
+    mem_alloc_size = 0;
+    mem_answer = nullptr;
+    mem_printed = nullptr;
 }
 
 // Unchecked images can go on for ever on a set of many disks or gigabytes.
@@ -100,8 +135,10 @@ static const mem_fault *fault_now(int op)
 {
     uint32_t n = ++calls[op];
     for (int i = 0; i < mem_nfaults; i++)
-        if (mem_faults[i].op == op && mem_faults[i].nth == n)
+        if (mem_faults[i].op == op && mem_faults[i].nth == n) {
+            mem_faults_fired++;
             return &mem_faults[i];
+        }
     return nullptr;
 }
 
@@ -165,6 +202,7 @@ static int new_handle(int node, bool write)
             handles[h].used = true;
             handles[h].write = write;
             handles[h].node = node;
+            handles[h].look = false;
             handles[h].pos = 0;
             return h;
         }
@@ -184,18 +222,294 @@ static bool open_for_writing(int node)
     return false;
 }
 
+// The splitter's world (platform_mem.h).
+
+static void grow_disks(int disk)
+{
+    if (disk_entries.size() <= static_cast<size_t>(disk)) {
+        disk_entries.resize(disk + 1);
+        disk_used.resize(disk + 1);
+    }
+}
+
+std::string mem_normal(const char *name)
+{
+    std::string s;
+    for (const char *p = name; *p; p++)
+        if (!(*p == '/' && !s.empty() && s.back() == '/'))
+            s += *p;
+    while (s.compare(0, 2, "./") == 0)
+        s.erase(0, 2);
+    return s;
+}
+
+int mem_disk_of(const std::string &normal)
+{
+    return normal.compare(0, 2, "a/") == 0 ? mem_drive : 0;
+}
+
+int mem_find(const char *name)
+{
+    std::string n = mem_normal(name);
+    int d = mem_disk_of(n);
+    grow_disks(d);
+    for (int i : disk_entries[d])
+        if (mem_entries[i].name == n)
+            return mem_entries[i].file;
+    return -1;
+}
+
+void mem_add_entry(int disk, const char *name, int file)
+{
+    grow_disks(disk);
+    disk_entries[disk].push_back(static_cast<int>(mem_entries.size()));
+    mem_entries.push_back(mem_entry{disk, mem_normal(name), file});
+}
+
+int mem_add_file(int disk, const char *name, const unsigned char *bytes, size_t n)
+{
+    mem_file f{};
+    f.disk = disk;
+    f.on_disk.assign(bytes, bytes + n);
+    f.cache = f.on_disk;
+    f.synced = f.closed = true;
+    mem_files.push_back(f);
+    int id = static_cast<int>(mem_files.size() - 1);
+    mem_add_entry(disk, name, id);
+    disk_used[disk] += n;
+    return id;
+}
+
+uint64_t mem_used(int disk)
+{
+    grow_disks(disk);
+    return disk_used[disk];
+}
+
+// Everything the splitter reads or writes past a header passes through its
+// one disk buffer.
+static void check_transfer(const void *buf, unsigned n)
+{
+    const char *p = static_cast<const char *>(buf), *b = static_cast<const char *>(mem_alloc_ptr);
+    if (n > 14 && (!b || p < b || p + n > b + mem_alloc_size))
+        mem_violation("a transfer of more than a header outside the disk buffer");
+}
+
+static void write_failed()
+{
+    if (mem_write_failed_at == std::string::npos)
+        mem_write_failed_at = mem_transcript.size();
+}
+
+// The opens for reading: the plain one, the one that never waits and the
+// uncached one. The splitter opens a file that is not the image without
+// waiting only to look whether it is a volume it must not replace; the host
+// layer tells such a file that cannot be opened or read from one that is not
+// there by nothing, so faults there are not scheduled (fuzz/README-split.md).
+enum { OPEN_PLAIN, OPEN_NOWAIT, OPEN_UNCACHED };
+static int split_open(const char *name, int how)
+{
+    int id = mem_find(name);
+    bool look = how == OPEN_NOWAIT && (id == -1 || !mem_files[id].image);
+    if ((!look && fault_now(FAULT_OPEN)) || id == -1)
+        return -1;
+    mem_file &f = mem_files[id];
+    // What the device holds replaces the cache of a clean file; dirty pages
+    // stay.
+    if (how == OPEN_UNCACHED && f.synced && f.writers == 0)
+        f.cache = f.on_disk;
+    int h = new_handle(id, false);
+    if (h != -1)
+        handles[h].look = look;
+    return h;
+}
+
+static int split_create(const char *name)
+{
+    if (fault_now(FAULT_CREATE)) {
+        write_failed();
+        return -1;
+    }
+    std::string n = mem_normal(name);
+    int d = mem_disk_of(n);
+    size_t slash = n.rfind('/');
+    if (std::find(mem_dirs.begin(), mem_dirs.end(), slash == std::string::npos ? "" : n.substr(0, slash)) ==
+        mem_dirs.end()) {
+        write_failed();
+        return -1; // no such directory
+    }
+    int id = mem_find(name);
+    if (id == -1) {
+        mem_file f{};
+        f.disk = d;
+        mem_files.push_back(f);
+        id = static_cast<int>(mem_files.size() - 1);
+        mem_add_entry(d, name, id);
+    }
+    mem_file &f = mem_files[id];
+    if (f.dir) {
+        write_failed();
+        return -1;
+    }
+    if (f.image)
+        mem_violation("the image opened for writing");
+    if (f.guarded)
+        mem_violation("a volume replaced a volume written earlier in the run");
+    int h = new_handle(id, true);
+    if (h == -1) {
+        write_failed();
+        return -1;
+    }
+    disk_used[f.disk] -= f.on_disk.size();
+    f.on_disk.clear();
+    f.cache.clear();
+    f.written = true;
+    f.synced = f.closed = false;
+    f.room_told = false;
+    f.writers++;
+    mem_creates++;
+    return h;
+}
+
+static long split_read(int h, void *buf, unsigned n)
+{
+    if (!valid(h) || handles[h].write)
+        return -1;
+    const mem_fault *fault = handles[h].look ? nullptr : fault_now(FAULT_READ);
+    check_transfer(buf, n);
+    const mem_file &f = mem_files[handles[h].node];
+    if (f.dir)
+        return -1;
+    uint64_t pos = handles[h].pos, size = f.cache.size();
+    unsigned k = static_cast<unsigned>(std::min<uint64_t>(n, pos < size ? size - pos : 0));
+    if (fault)
+        k = std::min(k, n ? std::min(fault->part, n - 1) : 0);
+    if (k)
+        memcpy(buf, f.cache.data() + pos, k);
+    handles[h].pos += k;
+    return fault && !fault->shortfall ? -1 : static_cast<long>(k);
+}
+
+static long split_write(int h, const void *buf, unsigned n)
+{
+    if (!valid(h) || !handles[h].write)
+        return -1;
+    const mem_fault *fault = fault_now(FAULT_WRITE), *flip = fault_now(FAULT_FLIP);
+    check_transfer(buf, n);
+    mem_file &f = mem_files[handles[h].node];
+    if (f.image || f.guarded)
+        mem_violation("the image or a finished volume written");
+    // A full disk or the file limit takes what fits.
+    uint64_t pos = handles[h].pos, size = f.on_disk.size(), used = mem_used(f.disk);
+    uint64_t cap = mem_disk_size[f.disk] > used ? mem_disk_size[f.disk] - used : 0;
+    uint64_t end = std::min(pos + n, std::min(size + cap, mem_file_limit));
+    unsigned k = end > pos ? static_cast<unsigned>(end - pos) : 0;
+    if (fault)
+        k = std::min(k, n ? std::min(fault->part, n - 1) : 0);
+    if (k < n)
+        write_failed();
+    if (k) {
+        if (f.on_disk.size() < pos + k) {
+            disk_used[f.disk] += pos + k - f.on_disk.size();
+            f.on_disk.resize(pos + k);
+            f.cache.resize(pos + k);
+        }
+        memcpy(f.on_disk.data() + pos, buf, k);
+        memcpy(f.cache.data() + pos, buf, k);
+        if (flip)
+            f.on_disk[pos + flip->part % k] ^= static_cast<unsigned char>(flip->part >> 8 | 1);
+        f.synced = false;
+    }
+    handles[h].pos += k;
+    return fault && !fault->shortfall ? -1 : static_cast<long>(k);
+}
+
+int sys_open_nowait(const char *name)
+{
+    return mem_split ? split_open(name, OPEN_NOWAIT) : sys_open(name);
+}
+
+int sys_create_nowait(const char *name)
+{
+    return mem_split ? split_create(name) : sys_create(name);
+}
+
+int sys_open_uncached(const char *name)
+{
+    return mem_split ? split_open(name, OPEN_UNCACHED) : sys_open(name);
+}
+
+int sys_file_size(int h, uint64_t *size)
+{
+    if (!valid(h))
+        return -1;
+    if (!mem_split) {
+        const mem_node &f = mem_nodes[handles[h].node];
+        *size = f.head_len + f.tail_len;
+        return 0;
+    }
+    const mem_file &f = mem_files[handles[h].node];
+    if (f.dir)
+        return -1;
+    *size = f.cache.size();
+    return 0;
+}
+
+int sys_seek(int h, uint64_t pos)
+{
+    if (!valid(h) || fault_now(FAULT_SEEK))
+        return -1;
+    handles[h].pos = pos;
+    return 0;
+}
+
+int sys_room(int h, uint64_t *room)
+{
+    if (!valid(h) || !mem_split || fault_now(FAULT_ROOM))
+        return -1;
+    mem_file &f = mem_files[handles[h].node];
+    uint64_t used = mem_used(f.disk);
+    *room = mem_disk_size[f.disk] > used ? mem_disk_size[f.disk] - used : 0;
+    f.room_told = true;
+    f.room = *room;
+    return 0;
+}
+
+uint64_t sys_file_limit()
+{
+    return mem_file_limit;
+}
+
+int sys_is_dir(const char *name)
+{
+    std::string n = mem_normal(name);
+    while (!n.empty() && n.back() == '/')
+        n.pop_back();
+    if (n == ".")
+        n.clear();
+    return std::find(mem_dirs.begin(), mem_dirs.end(), n) != mem_dirs.end();
+}
+
+void sys_verify_writes()
+{
+}
+
 void sys_init()
 {
 }
 
 int sys_open(const char *name)
 {
+    if (mem_split)
+        return split_open(name, OPEN_PLAIN);
     int node = lookup(name);
     return node == MEM_NONE ? -1 : new_handle(node, false);
 }
 
 int sys_create(const char *name)
 {
+    if (mem_split)
+        return split_create(name);
     if (fault_now(FAULT_CREATE)) {
         fatal_fault();
         return -1;
@@ -229,6 +543,8 @@ int sys_create(const char *name)
 
 long sys_read(int h, void *buf, unsigned n)
 {
+    if (mem_split)
+        return split_read(h, buf, n);
     if (!valid(h) || handles[h].write)
         return -1;
     const mem_fault *fault = fault_now(FAULT_READ);
@@ -263,6 +579,8 @@ long sys_read(int h, void *buf, unsigned n)
 
 long sys_write(int h, const void *buf, unsigned n)
 {
+    if (mem_split)
+        return split_write(h, buf, n);
     if (!valid(h) || !handles[h].write)
         return -1;
     const mem_fault *fault = fault_now(FAULT_WRITE);
@@ -287,6 +605,16 @@ int sys_close(int h)
         return -1;
     bool failed = fault_now(FAULT_CLOSE) != nullptr;
     handles[h].used = false;
+    if (mem_split) {
+        if (handles[h].write) {
+            mem_file &f = mem_files[handles[h].node];
+            f.writers--;
+            f.closed = !failed;
+            if (failed)
+                write_failed();
+        }
+        return failed ? -1 : 0;
+    }
     if (handles[h].write && handles[h].node == out_node) {
         if (failed)
             fatal_fault();
@@ -302,7 +630,14 @@ int sys_sync(int h)
     if (fault_now(FAULT_SYNC)) {
         if (handles[h].write)
             fatal_fault();
+        if (mem_split && handles[h].write)
+            write_failed();
         return -1;
+    }
+    if (mem_split) {
+        if (handles[h].write)
+            mem_files[handles[h].node].synced = true;
+        return 0;
     }
     if (handles[h].write && handles[h].node == out_node)
         out_synced = true;
@@ -311,6 +646,8 @@ int sys_sync(int h)
 
 int sys_same_file(int h, const char *name)
 {
+    if (mem_split)
+        return valid(h) && mem_find(name) == handles[h].node;
     return valid(h) && lookup(name) == handles[h].node;
 }
 
@@ -327,7 +664,12 @@ extern "C" void *mem_malloc(size_t n)
         fatal_fault();
         return nullptr;
     }
-    return malloc(n);
+    if (mem_split && (mem_allocs > 0 || n > 32000))
+        mem_violation("memory past the one disk buffer of 32000 bytes");
+    mem_allocs++;
+    mem_alloc_ptr = malloc(n);
+    mem_alloc_size = n;
+    return const_cast<void *>(mem_alloc_ptr);
 }
 
 void sys_print(const char *fmt, ...)
@@ -338,9 +680,11 @@ void sys_print(const char *fmt, ...)
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
     mem_transcript += text;
+    if (mem_printed)
+        mem_printed();
     // The total promises that the image is on the disk: how things stand
     // now is what it promises.
-    if (mem_checking && strstr(text, "Total bytes = ")) {
+    if (!mem_split && mem_checking && strstr(text, "Total bytes = ")) {
         mem_total_state &s = mem_totals[mem_ntotals++];
         s.out_len = out_node == MEM_NONE ? 0 : mem_nodes[out_node].tail_len;
         s.synced = out_synced;
@@ -371,6 +715,8 @@ void get_line(char *buf, int cap)
         if (mem_insert_disk)
             mem_insert_disk(0);
     }
+    if (mem_answer)
+        mem_answer();
     if (mem_stdin_len == 0)
         return;
     int n = 0;

@@ -1,9 +1,11 @@
-// The in-memory host the fuzz targets run the program on: files with an
+// The in-memory host the fuzz targets run the programs on: files with an
 // identity under names, a floppy drive whose disk changes at every disk
 // prompt, the output on a fixed disk, faults on a schedule, and the printed
 // text kept for the checks. What breaks a promise while it happens (a volume
 // changed, the output read as a volume, a byte written that is not the
-// image's) ends the process at once through mem_violation.
+// image's, the image or a finished volume of the splitter written) ends the
+// process at once through mem_violation. The merger's files are the nodes
+// below; the splitter's, a world of its own (mem_split), further down.
 #ifndef KOLDERN_PLATFORM_MEM_H
 #define KOLDERN_PLATFORM_MEM_H
 
@@ -11,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A file: stored bytes (head), then tail_len bytes of the image from offset
 // tail_base. A volume of the byte-exact target is all head; a volume of the
@@ -35,7 +38,24 @@ enum {
     MEM_FAULTS = 4
 };
 
-enum mem_fault_op { FAULT_READ, FAULT_WRITE, FAULT_SYNC, FAULT_CLOSE, FAULT_CREATE, FAULT_ALLOC, FAULT_OPS };
+// The merge target draws its faults from the first FAULT_OPS; the split
+// target from all: the room of a disk that cannot be told, a failed seek, a
+// failed open for reading, and a write that lands on the disk with one byte
+// changed while the call reports success (a worn floppy).
+enum mem_fault_op {
+    FAULT_READ,
+    FAULT_WRITE,
+    FAULT_SYNC,
+    FAULT_CLOSE,
+    FAULT_CREATE,
+    FAULT_ALLOC,
+    FAULT_OPS,
+    FAULT_ROOM = FAULT_OPS,
+    FAULT_SEEK,
+    FAULT_OPEN,
+    FAULT_FLIP,
+    FAULT_SPLIT_OPS
+};
 
 // The nth (from 1) call of op fails; a read or write moves part bytes
 // first (at most the count asked for less one) and then reports the short
@@ -102,6 +122,63 @@ extern jmp_buf mem_exit; // the program's ending jumps here with status + 1
 // this status: later images re-read the whole set each time.
 enum { MEM_STOPPED = 99, MEM_MAX_PROMPTS = 70000 };
 static const uint64_t MEM_MAX_VIRTUAL = 6ull << 30;
+
+// The splitter's world, when mem_split is set. Disk 0 is the fixed disk,
+// which holds the image; the disks that go into the drive are 1 on, and
+// mem_drive is the one in it. A name under "a/" is on the disk in the
+// drive, any other on the fixed disk; a leading "./" and a doubled "/" are
+// spellings of the same name. Two names may lead to one file (a link).
+// Each file keeps the bytes on its disk and the bytes the system's cache
+// gives for it: a write lands in both, but FAULT_FLIP changes a byte on the
+// disk only, and the cache keeps what was written until an uncached open of
+// the file, synced and closed, drops it. So a read-back that the cache
+// answers sees the bytes the program wrote, not the disk's.
+struct mem_file {
+    int disk;
+    bool dir;                           // a directory: opens, has no size, cannot be created
+    bool image;                         // the image: only ever read
+    bool guarded;                       // a finished volume of the set: never replaced
+    bool written;                       // created by the program
+    std::vector<unsigned char> on_disk; // what the disk holds
+    std::vector<unsigned char> cache;   // what a read gives
+    bool synced;                        // a sync succeeded after the last write
+    bool closed;                        // its last write handle was closed without error
+    int writers;                        // write handles open on it
+    bool room_told;                     // sys_room was asked on one of its handles
+    uint64_t room;                      // and answered this
+};
+struct mem_entry {
+    int disk;
+    std::string name; // as the host spells it (mem_normal)
+    int file;
+};
+extern bool mem_split;
+extern std::vector<mem_file> mem_files;
+extern std::vector<mem_entry> mem_entries;
+extern std::vector<uint64_t> mem_disk_size; // what each disk holds when empty
+extern std::vector<std::string> mem_dirs;   // the directories there are (mem_normal, no final "/")
+extern int mem_drive;
+extern uint64_t mem_file_limit; // what sys_file_limit says; no file grows past it
+// How the run went: scheduled faults that fired; where the transcript stood
+// when a write, sync, close or create of a file first failed (a fault, a
+// full disk, the file limit), npos if none did.
+extern int mem_faults_fired;
+extern size_t mem_write_failed_at;
+// The allocations the program made through the host, and the last one.
+extern int mem_allocs;
+extern const void *mem_alloc_ptr;
+extern size_t mem_alloc_size;
+// Called at every line read, before it reads (it may set mem_stdin), and
+// after everything printed: the split target answers and checks there.
+extern void (*mem_answer)();
+extern void (*mem_printed)();
+
+std::string mem_normal(const char *name);
+int mem_disk_of(const std::string &normal); // the disk a name is on
+int mem_find(const char *name);             // the file a name leads to, or -1
+int mem_add_file(int disk, const char *name, const unsigned char *bytes, size_t n);
+void mem_add_entry(int disk, const char *name, int file); // another name for a file
+uint64_t mem_used(int disk);                              // bytes of the files on a disk
 
 void mem_reset(); // a new run: no handles, no faults, nothing printed
 [[noreturn]] void mem_violation(const char *what);
