@@ -1,14 +1,24 @@
-// Linked into a test build of the Windows program (koldern_faults.exe): the
-// calls the program makes through the C runtime's and the system's import
-// pointers go through these first (-Wl,--wrap=__imp_NAME), so that chosen
-// reads, writes, commits or closes of files (handles 3 and up, never the
-// console) fail or fall short, as the preloaded fault library does on POSIX.
-// Each fault met is said on standard error.
+// Linked into the test builds of the Windows programs (koldern_faults.exe,
+// kolsplit_faults.exe): the calls a program makes through the C runtime's
+// and the system's import pointers go through these first
+// (-Wl,--wrap=__imp_NAME), so that chosen reads, writes, commits or closes of
+// files (handles 3 and up, never the console) fail or fall short, as the
+// preloaded fault library does on POSIX, and a write can reach the disk with
+// a byte changed, as a worn floppy takes it. Each fault met is said on
+// standard error.
 //
-// KOLDERN_FAULT=OP:N:KIND[,OP:N:KIND...]: OP is read, write, commit or close;
-// N the call to hit, counted from 1 for each OP, or "all" for every call;
-// KIND is EIO (the call fails), short (only half of the bytes asked for, at
-// least one) or zero (no bytes at all).
+// KOLDERN_FAULT=OP:N:KIND[,OP:N:KIND...]: OP is read, write, commit, close or
+// room (GetDiskFreeSpaceExW); N the call to hit, counted from 1 for each OP,
+// or "all" for every call; KIND is EIO (the call fails), short (only half of
+// the bytes asked for, at least one), zero (no bytes at all) or, for a write,
+// flip (the middle byte reaches the file changed, and the call says all went
+// well).
+//
+// KOLDERN_DISK=BYTES: GetDiskFreeSpaceExW, asked about a directory, answers
+// for a disk of BYTES that holds the files of that directory and nothing
+// else: its room is BYTES less their sizes (none when they take more). So a
+// test sets the room a splitter finds, and a file it replaces gives its
+// bytes back as it would on a disk.
 //
 // Every handle the program opens with CreateFileW must be closed again: one
 // still open when the program ends is said on standard error, which the
@@ -17,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <io.h>
 #include <windows.h>
 
 #include "faultorders.h"
@@ -24,18 +36,18 @@
 namespace
 {
 
-enum op { READ, WRITE, COMMIT, CLOSE };
-enum kind { NONE, FAIL_EIO, SHORT, ZERO };
-const char *const opname[] = {"read", "write", "commit", "close"};
-const char *const kindname[] = {"", "EIO", "short", "zero"};
-unsigned calls[4]; // calls on files so far, per OP
+enum op { READ, WRITE, COMMIT, CLOSE, ROOM };
+enum kind { NONE, FAIL_EIO, SHORT, ZERO, FLIP };
+const char *const opname[] = {"read", "write", "commit", "close", "room"};
+const char *const kindname[] = {"", "EIO", "short", "zero", "flip"};
+unsigned calls[5]; // calls on files so far, per OP
 
 kind fault_for(op o)
 {
     unsigned n = ++calls[o];
     kind k = NONE;
     fault_orders(opname[o], [&](unsigned long call, const char *what) {
-        for (int c = FAIL_EIO; c <= ZERO; c++)
+        for (int c = FAIL_EIO; c <= FLIP; c++)
             if (strcmp(what, kindname[c]) == 0 && (call == 0 || call == n))
                 k = static_cast<kind>(c);
         return k != NONE;
@@ -65,15 +77,17 @@ extern int(__cdecl *__real___imp__close)(int);
 extern HANDLE(WINAPI *__real___imp_CreateFileW)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
                                                 HANDLE);
 extern BOOL(WINAPI *__real___imp_CloseHandle)(HANDLE);
+extern BOOL(WINAPI *__real___imp_GetDiskFreeSpaceExW)(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER,
+                                                      PULARGE_INTEGER);
 }
 
 namespace
 {
 
-// A transfer of n bytes, with the fault applied.
-template <typename F> int transfer(op o, int fd, unsigned n, F real)
+// A transfer of n bytes, with the fault k applied.
+template <typename F> int transfer(kind k, unsigned n, F real)
 {
-    switch (fd >= 3 ? fault_for(o) : NONE) {
+    switch (k) {
     case FAIL_EIO:
         errno = EIO;
         return -1;
@@ -88,12 +102,23 @@ template <typename F> int transfer(op o, int fd, unsigned n, F real)
 
 int __cdecl faulty_read(int fd, void *buf, unsigned n)
 {
-    return transfer(READ, fd, n, [&](unsigned m) { return __real___imp__read(fd, buf, m); });
+    kind k = fd >= 3 ? fault_for(READ) : NONE;
+    return transfer(k, n, [&](unsigned m) { return __real___imp__read(fd, buf, m); });
 }
+
+// A copy of the bytes of a write, one of them changed.
+char flipped[65536];
 
 int __cdecl faulty_write(int fd, const void *buf, unsigned n)
 {
-    return transfer(WRITE, fd, n, [&](unsigned m) { return __real___imp__write(fd, buf, m); });
+    kind k = fd >= 3 ? fault_for(WRITE) : NONE;
+    if (k == FLIP && n > 0) {
+        unsigned m = n < sizeof flipped ? n : sizeof flipped;
+        memcpy(flipped, buf, m);
+        flipped[m / 2] ^= 0x20;
+        return __real___imp__write(fd, flipped, m);
+    }
+    return transfer(k, n, [&](unsigned m) { return __real___imp__write(fd, buf, m); });
 }
 
 int __cdecl faulty_commit(int fd)
@@ -105,10 +130,17 @@ int __cdecl faulty_commit(int fd)
     return __real___imp__commit(fd);
 }
 
+void forget(HANDLE h);
+
 int __cdecl faulty_close(int fd)
 {
     bool fail = fd >= 3 && fault_for(CLOSE) != NONE;
+    // A handle of CreateFileW handed to the C runtime is closed with its
+    // descriptor.
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     int r = __real___imp__close(fd);
+    if (r == 0)
+        forget(h);
     if (fail) { // the handle is gone all the same
         errno = EIO;
         return -1;
@@ -130,15 +162,70 @@ HANDLE WINAPI counted_CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSEC
     return h;
 }
 
+void forget(HANDLE h)
+{
+    for (HANDLE &slot : opened)
+        if (slot == h)
+            slot = nullptr;
+}
+
 // Other handles (of the runtime's own) are closed here too: only those of
 // CreateFileW are counted.
 BOOL WINAPI counted_CloseHandle(HANDLE h)
 {
     BOOL ok = __real___imp_CloseHandle(h);
-    for (HANDLE &slot : opened)
-        if (ok && slot == h)
-            slot = nullptr;
+    if (ok)
+        forget(h);
     return ok;
+}
+
+// The bytes the files in the directory dir take.
+ULONGLONG bytes_in(LPCWSTR dir)
+{
+    static wchar_t pattern[32768];
+    size_t n = wcslen(dir);
+    if (n + 3 > sizeof pattern / sizeof *pattern)
+        return 0;
+    memcpy(pattern, dir, n * sizeof *dir);
+    if (n > 0 && dir[n - 1] != L'\\' && dir[n - 1] != L'/')
+        pattern[n++] = L'\\';
+    pattern[n++] = L'*';
+    pattern[n] = 0;
+    WIN32_FIND_DATAW found;
+    HANDLE f = FindFirstFileW(pattern, &found);
+    if (f == INVALID_HANDLE_VALUE)
+        return 0;
+    ULONGLONG sum = 0;
+    do
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            sum += static_cast<ULONGLONG>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
+    while (FindNextFileW(f, &found));
+    FindClose(f);
+    return sum;
+}
+
+BOOL WINAPI faulty_GetDiskFreeSpaceExW(LPCWSTR dir, PULARGE_INTEGER avail, PULARGE_INTEGER total,
+                                       PULARGE_INTEGER totalfree)
+{
+    if (fault_for(ROOM) != NONE) {
+        SetLastError(ERROR_NOT_READY);
+        return FALSE;
+    }
+    // The system must take the name all the same: it is the program's.
+    if (!__real___imp_GetDiskFreeSpaceExW(dir, avail, total, totalfree))
+        return FALSE;
+    const char *disk = getenv("KOLDERN_DISK");
+    if (disk && dir) {
+        ULONGLONG size = strtoull(disk, nullptr, 10), used = bytes_in(dir);
+        ULONGLONG room = size > used ? size - used : 0;
+        if (avail)
+            avail->QuadPart = room;
+        if (total)
+            total->QuadPart = size;
+        if (totalfree)
+            totalfree->QuadPart = room;
+    }
+    return TRUE;
 }
 
 } // namespace
@@ -152,4 +239,6 @@ int(__cdecl *__wrap___imp__close)(int) = faulty_close;
 HANDLE(WINAPI *__wrap___imp_CreateFileW)
 (LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) = counted_CreateFileW;
 BOOL(WINAPI *__wrap___imp_CloseHandle)(HANDLE) = counted_CloseHandle;
+BOOL(WINAPI *__wrap___imp_GetDiskFreeSpaceExW)
+(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER) = faulty_GetDiskFreeSpaceExW;
 }
