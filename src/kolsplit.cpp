@@ -15,14 +15,14 @@ static const uint16_t HALF = BUFSIZE / 2;        // a read-back compares two hal
 static const uint64_t MAXLEN = 0xFFFFFFFFu;      // the most payload a header can carry
 static const int MAXVOLS = 0x8000;               // volume indexes 0 to 32767
 
-static char *buffer;          // disk buffer; every byte written or read back passes through it
-static char imagename[NAMECAP]; // the image as named, for messages
+static char *buffer;             // disk buffer; every byte written or read back passes through it
+static char imagename[NAMECAP];  // the image as named, for messages
 static char sizetext[ANSWERCAP]; // the volume size as given; empty: fill each disk
-static int ih;                 // the image, open for reading
-static uint64_t imagesize;     // its bytes
-static uint64_t volsize;       // most bytes of a volume file, header included; 0: fill each disk
-static uint64_t tbytes;        // image bytes in the volumes written so far
-static int16_t vcnt;           // index of the volume being written
+static int ih;                   // the image, open for reading
+static uint64_t imagesize;       // its bytes
+static uint64_t volsize;         // most bytes of a volume file, header included; 0: fill each disk
+static uint64_t tbytes;          // image bytes in the volumes written so far
+static int16_t vcnt;             // index of the volume being written
 // The headers of the last ten volumes written: a name comes round again
 // every ten volumes, and a disk that still holds one of them was not changed.
 static unsigned char sent[10][HEADERSIZE];

@@ -73,5 +73,6 @@ def example_payloads():
 if __name__ == "__main__":
     if len(sys.argv) != 2:
         sys.exit("usage: python3 tests/stvset.py DIR"
-                 "  (writes the example set DIR/DEMO.STV, DEMO.ST0, DEMO.ST1)")
+                 "  (writes the example image DIR/DEMO.ST and its set DEMO.STV, DEMO.ST0, DEMO.ST1)")
     write_set(sys.argv[1], "DEMO.STV", volumes(example_payloads()))
+    (Path(sys.argv[1]) / "DEMO.ST").write_bytes(b"".join(example_payloads()))

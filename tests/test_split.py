@@ -1,0 +1,411 @@
+"""kolsplit: an image into a volume set that koldern merges back.
+
+Every set a test makes is read with the test's own header reader, never the
+program's, and merged back with koldern.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import unittest
+
+from harness import (BANNER, DOS, SEP, SPLITTER, WINDOWS, Background, FifoPeer, ScratchCase, out_name, screen)
+from stvset import LAST, names
+
+SPLIT_BANNER = b"KOLSPLIT - Split .ST file into .STV volumes\nVersion 1.00\n\n"
+HEAD = struct.Struct("<4sHII")  # identifier, index and flag, continuation point, payload length
+NO_DISK_CHANGE = "DOSBox gives no way to change a file while the program waits at a prompt"
+PROMPT = b"\nPress ENTER when ready..."
+# The largest volume file this host can hold: a DOS file's size has 32 bits.
+FILE_LIMIT = 0xFFFFFFFF if DOS else (0xFFFFFFFF + 14)
+
+
+def image(n, seed=3):
+    return bytes((i * 29 + seed + (i >> 11)) & 0xFF for i in range(n))
+
+
+def split_dialogue(vols, total=None, error=b""):
+    """kolsplit's output for one set: the names of the volumes written, the
+    prompt before each but the first, then the count and total or an error."""
+    out = b""
+    for k, name in enumerate(vols):
+        if k:
+            out += b"\nInsert a disk for " + name + PROMPT
+        out += b"Volume file name: " + name + b"\n"
+    if total is not None:
+        out += b"\nVolumes = %d\nTotal bytes = %d\n\n" % (len(vols), total)
+    return out + error
+
+
+def expected_lengths(size, volsize):
+    """The payload length of each volume of an image of size bytes cut into
+    volume files of at most volsize bytes."""
+    per = volsize - HEAD.size
+    lengths = [per] * (size // per)
+    if size % per or not lengths:
+        lengths.append(size % per)
+    return lengths
+
+
+def parse_size(text):
+    mult = {"K": 1024, "M": 1 << 20}.get(text[-1:].upper(), 1)
+    return int(text[:-1] if mult > 1 else text) * mult
+
+
+class SplitCase(ScratchCase):
+    def setUp(self):
+        if not SPLITTER:
+            self.skipTest("no splitter given (KOLSPLIT)")
+        super().setUp()
+
+    def split(self, args, stdout, status, stdin=b"", **kw):
+        return self.assertRun(args, SPLIT_BANNER + stdout, status, stdin=stdin, program=SPLITTER, **kw)
+
+    def check_volumes(self, paths, img, lengths, complete=True):
+        """Each volume file holds its header (the index, the flag on the last
+        one only, the offset and the length) and then its piece of img, and
+        nothing after it."""
+        cont = 0
+        for k, (path, length) in enumerate(zip(paths, lengths)):
+            data = path.read_bytes()
+            last = complete and k == len(lengths) - 1
+            self.assertEqual(HEAD.unpack(data[:HEAD.size]), (b".STV", k | (LAST if last else 0), cont & 0xFFFFFFFF,
+                                                             length), path)
+            self.assertEqual(data[HEAD.size:], img[cont:cont + length], path)
+            cont += length
+        return cont
+
+    def merge(self, first, directory, nvols):
+        """koldern's merge of the set, ENTER at each of its prompts; returns
+        the image it made."""
+        rc, out = self.run_prog([first, directory], stdin=b"\n" * nvols)
+        self.assertEqual(rc, 0, out)
+        return self.path(out_name(directory, os.path.basename(first).split(b".")[0])).read_bytes()
+
+
+class RoundTrips(SplitCase):
+    # Image sizes around the edges against volume sizes: the smallest that
+    # holds a byte, around a chunk of 32000, a 720K and a 1.44M PC floppy, the
+    # K and M forms. Each set has at most eleven volumes, so that no disk has
+    # to be changed: the script goes on at each prompt at the end of its input.
+    CASES = [
+        (0, "15"), (1, "15"), (5, "15"), (11 * 1, "15"),
+        (32000, "32014"), (32001, "32014"), (64000, "32014"), (64001, "32015"), (31999, "32013"),
+        (737280, "730112"), (737280, "1457664"), (737280, "720K"), (737280, "1M"), (737280, "737294"),
+        (737281, "368647"), (1474560, "737294"),
+    ]
+
+    def test_sets_merge_back(self):
+        for size, volsize in self.CASES:
+            with self.subTest(size=size, volsize=volsize):
+                img = image(size, seed=size % 251)
+                self.path("DISK.ST").write_bytes(img)
+                out = self.path("out")
+                out.mkdir()
+                lengths = expected_lengths(size, parse_size(volsize))
+                vols = names(b"out" + SEP + b"DISK.STV", len(lengths))
+                self.split(["DISK.ST", "out", volsize], split_dialogue(vols, size), 0)
+                files = [out / os.fsdecode(n.split(SEP)[-1]) for n in vols]
+                self.assertEqual(sorted(os.listdir(out)), sorted({f.name for f in files}))
+                self.assertEqual(self.check_volumes(files, img, lengths), size)
+                self.assertEqual(self.merge(b"out" + SEP + b"DISK.STV", b"", len(lengths)), img)
+                self.assertEqual(self.path("DISK.ST").read_bytes(), img)
+                shutil.rmtree(out)
+
+    def test_names_from_the_image(self):
+        # The base name up to its first '.', in the destination as given.
+        img = image(100)
+        for name, directory, first in [("MY.DISK.ST", "", b"MY.STV"), ("plain", "d/", b"d/plain.STV"),
+                                       ("x.st", "d", b"d" + SEP + b"x.STV")]:
+            with self.subTest(name=name, directory=directory):
+                self.path(name).write_bytes(img)
+                self.path("d").mkdir(exist_ok=True)
+                self.split([name, directory, "64"], split_dialogue(names(first, 2), 100), 0)
+                self.assertEqual(self.merge(first, b"", 2), img)
+
+    def test_existing_volumes_are_replaced(self):
+        img = image(40)
+        self.path("R.ST").write_bytes(img)
+        self.path("R.STV").write_bytes(b"an older, longer volume of this name" * 50)
+        self.path("R.ST0").write_bytes(b"old")
+        self.path("KEEP.ST1").write_bytes(b"left alone")
+        self.split(["R.ST", "", "34"], split_dialogue([b"R.STV", b"R.ST0"], 40), 0)
+        self.assertEqual(self.check_volumes([self.path("R.STV"), self.path("R.ST0")], img, [20, 20]), 40)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["KEEP.ST1", "R.ST", "R.ST0", "R.STV"])
+        self.assertEqual(self.path("KEEP.ST1").read_bytes(), b"left alone")
+
+    def test_prompted_sets_one_after_another(self):
+        # Without arguments it asks for the image, the directory and the
+        # size, set after set, until the image is not named.
+        a, b = image(30, 1), image(50, 2)
+        self.path("A.ST").write_bytes(a)
+        self.path("B.ST").write_bytes(b)
+        self.path("d").mkdir()
+        ask = b"Image file: Destination directory: Volume size: "
+        d = b"d" + SEP
+        out = (ask + split_dialogue(names(d + b"A.STV", 2), 30) + ask + split_dialogue(names(d + b"B.STV", 3), 50)
+               + b"Image file: ")
+        self.split([], out, 0, stdin=b"A.ST\nd\n29\n\nB.ST\nd\n34\n\n\n")
+        self.assertEqual(self.merge(d + b"A.STV", b"", 2), a)
+        self.assertEqual(self.merge(d + b"B.STV", b"", 3), b)
+        # With the image on the command line it asks for the other two once.
+        self.split(["A.ST"], b"Destination directory: Volume size: " + split_dialogue([b"A.STV"], 30), 0,
+                   stdin=b"\n100\n")
+        self.assertEqual(self.merge(b"A.STV", b"d", 1), a)
+
+    @unittest.skipIf(DOS, NO_DISK_CHANGE)
+    def test_many_volumes_with_disks_changed_at_each_prompt(self):
+        # A 737,280-byte image on 32014-byte volumes: 24 of them, whose names
+        # go round twice. At each prompt the test takes the disk out (the
+        # volume moves to a shelf) and the next one is empty.
+        img = image(737280)
+        self.path("BIG.ST").write_bytes(img)
+        lengths = expected_lengths(len(img), 32014)
+        order = names(b"BIG.STV", len(lengths))
+        shelf = self.path("shelf")
+        shelf.mkdir()
+        prog = Background(self, ["BIG.ST", "", "32014"], program=SPLITTER)
+        for k in range(1, len(order)):
+            prog.expect(screen(b"\nInsert a disk for " + order[k] + PROMPT))
+            os.rename(self.path(order[k - 1]), shelf / str(k - 1))
+            prog.send(b"\n")
+        self.assertEqual(prog.wait(), (0, screen(SPLIT_BANNER + split_dialogue(order, len(img)))))
+        os.rename(self.path(order[-1]), shelf / str(len(order) - 1))
+        self.assertEqual(self.check_volumes([shelf / str(k) for k in range(len(order))], img, lengths), len(img))
+
+
+class NameCycle(SplitCase):
+    # Twelve volumes: the twelfth takes the name of the second (.ST0). On an
+    # unchanged disk that is the second volume itself, which must be kept.
+    IMG = image(12 * 10)
+
+    def setUp(self):
+        super().setUp()
+        self.path("C.ST").write_bytes(self.IMG)
+        self.order = names(b"C.STV", 12)
+
+    def check_first_eleven(self):
+        paths = [self.path(n) for n in self.order[:11]]
+        self.assertEqual(self.check_volumes(paths, self.IMG, [10] * 11, complete=False), 110)
+
+    def test_unchanged_disk_is_refused_at_the_end_of_input(self):
+        refusal = b"C.ST0 on this disk is volume 1 of this set\n\nInsert a disk for C.ST0" + PROMPT
+        self.split(["C.ST", "", "24"], split_dialogue(self.order[:11]) + b"\nInsert a disk for C.ST0" + PROMPT
+                   + refusal, 1)
+        self.check_first_eleven()
+
+    @unittest.skipIf(DOS, NO_DISK_CHANGE)
+    def test_refused_then_changed(self):
+        prog = Background(self, ["C.ST", "", "24"], program=SPLITTER)
+        for k in range(1, 12):
+            prog.expect(screen(b"\nInsert a disk for " + self.order[k] + PROMPT))
+            prog.send(b"\n")
+        prog.expect(screen(b"C.ST0 on this disk is volume 1 of this set\n\nInsert a disk for C.ST0" + PROMPT))
+        self.check_first_eleven()
+        shelf = self.path("shelf")
+        shelf.mkdir()
+        for k in range(11):
+            os.rename(self.path(self.order[k]), shelf / str(k))
+        prog.send(b"\n")
+        status, out = prog.wait()
+        self.assertEqual(status, 0, out)
+        self.assertTrue(out.endswith(screen(b"Volume file name: C.ST0\n\nVolumes = 12\nTotal bytes = 120\n\n")), out)
+        os.rename(self.path("C.ST0"), shelf / "11")
+        self.assertEqual(self.check_volumes([shelf / str(k) for k in range(12)], self.IMG, [10] * 12), 120)
+
+
+class Refusals(SplitCase):
+    def setUp(self):
+        super().setUp()
+        self.img = image(100)
+        self.path("I.ST").write_bytes(self.img)
+        self.path("d").mkdir()
+        self.path("afile").write_bytes(b"x")
+
+    def refused(self, args, error, **kw):
+        """The run ends with error, status 1, and nothing is written."""
+        before = self.snapshot()
+        self.split(args, error, 1, **kw)
+        self.assertEqual(self.snapshot(), before)
+        self.assertEqual(sorted(os.listdir(self.path("d"))), [])
+
+    def test_refused_before_anything_is_written(self):
+        directory_image = b"Error: cannot open d\n" if WINDOWS or DOS else b"Error: not a file: d\n"
+        cases = [
+            (["NONE.ST", "d", "100"], b"Error: cannot open NONE.ST\n"),
+            (["d", "d", "100"], directory_image),
+            (["I.ST", "nodir", "100"], b"Error: no such directory: nodir\n"),
+            (["I.ST", "afile", "100"], b"Error: no such directory: afile\n"),
+        ]
+        for size in ["0", "14", "-5", "1.5M", "12Q", "0x100", " 100", "100 ", "5000M", "4294967310",
+                     "%d" % (FILE_LIMIT + 1), "99999999999999999999999", "K", "1KK"]:
+            cases.append((["I.ST", "d", size], b"Error: invalid volume size: " + size.encode() + b"\n"))
+        for args, error in cases:
+            with self.subTest(args=args):
+                self.refused(args, error)
+
+    def test_too_many_volumes(self):
+        # 32768 one-byte volumes are the most a set can have.
+        self.path("M.ST").write_bytes(b"m" * 32769)
+        self.refused(["M.ST", "d", "15"], b"Error: too many volumes\n")
+
+    def test_largest_size(self):
+        # The largest volume a header can describe (or a DOS file hold).
+        self.split(["I.ST", "d", "%d" % FILE_LIMIT], split_dialogue([b"d" + SEP + b"I.STV"], 100), 0)
+        self.assertEqual(self.merge(b"d" + SEP + b"I.STV", b"", 1), self.img)
+
+    def test_volume_is_the_image(self):
+        # The first name and each stepped one are checked against the image
+        # before anything is written: by its own name, another spelling of
+        # it, and a name that the stepping reaches.
+        self.path("V.STV").write_bytes(self.img)
+        self.path("S.ST0").write_bytes(self.img)
+        self.path("T.ST9").write_bytes(self.img)
+        for args, name in [(["V.STV", "", "100"], b"V.STV"), (["V.STV", ".", "100"], b"." + SEP + b"V.STV"),
+                           (["V.STV", "d" + os.fsdecode(SEP) + "..", "100"], b"d" + SEP + b".." + SEP + b"V.STV"),
+                           (["S.ST0", "", "64"], b"S.ST0"), (["T.ST9", "", "23"], b"T.ST9"),
+                           (["T.ST9", "", ""], b"T.ST9")]:
+            with self.subTest(args=args):
+                before = self.snapshot()
+                self.split(args, b"Error: volume is the image file: " + name + b"\n", 1)
+                self.assertEqual(self.snapshot(), before)
+        # Stepping that does not reach the image's name lets the set be made.
+        self.split(["T.ST9", "", "64"], split_dialogue([b"T.STV", b"T.ST0"], 100), 0)
+
+    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "needs POSIX links and FIFOs")
+    def test_posix_files(self):
+        os.link(self.path("I.ST"), self.path("d/I.STV"))
+        os.symlink(os.path.abspath(self.path("I.ST")), self.path("d/I.ST0"))
+        os.mkfifo(self.path("F.ST"))
+        for args, error in [(["I.ST", "d", "100"], b"Error: volume is the image file: d/I.STV\n"),
+                            (["d/I.STV", "d/../d", "20"], b"Error: volume is the image file: d/../d/I.STV\n"),
+                            # A FIFO as the image is refused without waiting on it.
+                            (["F.ST", "", "100"], b"Error: not a file: F.ST\n")]:
+            with self.subTest(args=args):
+                before = {p: p.read_bytes() for p in self.path("d").iterdir() if p.is_file()}
+                self.split(args, error, 1)
+                self.assertEqual({p: p.read_bytes() for p in self.path("d").iterdir() if p.is_file()}, before)
+        os.unlink(self.path("d/I.STV"))
+        # A stepped name that links to the image.
+        self.split(["I.ST", "d", "64"], b"Error: volume is the image file: d/I.ST0\n", 1)
+        self.assertEqual(sorted(os.listdir(self.path("d"))), ["I.ST0"])
+        self.assertEqual(self.path("I.ST").read_bytes(), self.img)
+
+    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "needs POSIX FIFOs and terminals")
+    def test_volume_that_is_not_a_file(self):
+        # A FIFO in a volume's place is not waited on, and a device there
+        # could never be read back.
+        os.mkfifo(self.path("d/P.STV"))
+        self.path("P.ST").write_bytes(b"p")
+        self.split(["P.ST", "d", "100"], split_dialogue([b"d/P.STV"])[:-len(b"Volume file name: d/P.STV\n")]
+                   + b"Error: cannot create d/P.STV\n", 1)
+        os.unlink(self.path("d/P.STV"))
+        os.symlink("/dev/null", self.path("d/P.STV"))
+        self.split(["P.ST", "d", "100"], b"Error: not a file: d/P.STV\n", 1)
+
+    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX resource limits")
+    def test_file_size_limit(self):
+        prlimit = shutil.which("prlimit")
+        if not prlimit:
+            self.skipTest("prlimit is missing")
+        self.refused(["I.ST", "d", "50001"], b"Error: invalid volume size: 50001\n", prefix=[prlimit, "--fsize=50000"])
+        self.split(["I.ST", "d", "50000"], split_dialogue([b"d/I.STV"], 100), 0, prefix=[prlimit, "--fsize=50000"])
+
+
+SHIM = os.environ.get("KOLDERN_FAULTSHIM") and os.path.abspath(os.environ["KOLDERN_FAULTSHIM"])
+F_IMG = image(50000, 7)
+F_VOLS = [b"o" + SEP + b"F.STV", b"o" + SEP + b"F.ST0"]
+READ_ERR, WRITE_ERR = b"Read error\n", b"Write error\n"
+AGAIN = b"o/F.STV did not read back as written\n\nInsert a disk for o/F.STV" + PROMPT
+
+# The calls a split of F.ST (50000 bytes) into o/F.STV (40000) and o/F.ST0
+# (10000) makes on files: writes 1 header, 2-3 chunks, 4 header, 5 chunk;
+# reads 1-2 the image, 3 the header read back, 4-9 the image and the payload
+# read back in turn, 10 past its end, 11 the image for F.ST0, 12-15 its
+# read-back; fsyncs 1 and 2; closes 1 F.STV written, 2 read back, 3 and 4 the
+# same of F.ST0, 5 the image.
+SPLIT_FAILS = [  # fault, what follows the dialogue of the volumes written, how many volumes are whole
+    ("write:1:EIO", WRITE_ERR, 0),  # a header
+    ("write:3:zero", WRITE_ERR, 0),  # a write of nothing is a full disk
+    ("write:5:EIO", WRITE_ERR, 1),
+    ("fsync:1:EIO", WRITE_ERR, 0),
+    # On a regular file no answer excuses a failed sync.
+    ("fsync:2:EROFS", WRITE_ERR, 1),
+    ("fsync:1:EINVAL", WRITE_ERR, 0),
+    ("close:1:EIO", WRITE_ERR, 0),
+    ("close:3:EIO", WRITE_ERR, 1),
+    ("read:1:EIO", READ_ERR, 0),  # the image
+    ("read:11:zero", READ_ERR, 1),  # the image shrunk while read
+    # A read-back that fails, falls short or finds more: the disk cannot be
+    # trusted, and at the end of input there is no other.
+    ("read:3:EIO", AGAIN, 0),
+    ("read:7:zero", AGAIN, 0),
+    ("read:6:EIO", READ_ERR, 0),  # the image beside it
+    ("read:10:EIO", AGAIN, 0),
+]
+SPLIT_SURVIVED = ["read:all:EINTR", "write:all:EINTR", "read:all:short", "write:all:short", "fsync:2:EINTR",
+                  "open:all:EINTR", "close:2:EIO,close:4:EIO"]
+
+
+@unittest.skipIf(WINDOWS or DOS or not SHIM, "fault injection preloads a library (KOLDERN_FAULTSHIM) into a POSIX"
+                 " program linked dynamically; none here")
+class InjectedFaults(SplitCase):
+    def setUp(self):
+        super().setUp()
+        self.path("F.ST").write_bytes(F_IMG)
+        self.path("o").mkdir()
+
+    def faulty(self, fault, stdin=b""):
+        for f in self.path("o").iterdir():
+            f.unlink()
+        env = dict(os.environ, LD_PRELOAD=SHIM, KOLDERN_FAULT=fault)
+        rc, out = self.run_prog(["F.ST", "o", "40014"], stdin=stdin, env=env, program=SPLITTER)
+        injected = [line.decode() for line in self.stderr.splitlines() if line.startswith(b"faultshim: ")]
+        self.assertTrue(injected, "no fault was injected")
+        self.assertEqual(self.path("F.ST").read_bytes(), F_IMG)
+        return rc, out
+
+    def test_each_failure_ends_without_a_total(self):
+        for fault, error, whole in SPLIT_FAILS:
+            with self.subTest(fault):
+                rc, out = self.faulty(fault)
+                written = F_VOLS[:whole + 1] if error != AGAIN else F_VOLS[:1]
+                self.assertEqual(out, SPLIT_BANNER + split_dialogue(written, error=error))
+                self.assertEqual(rc, 1)
+                self.check_volumes([self.path(n) for n in F_VOLS[:whole]], F_IMG, [40000], complete=False)
+
+    def test_disk_that_did_not_read_back_is_written_again(self):
+        for fault in ["read:3:EIO", "read:9:zero"]:
+            with self.subTest(fault):
+                rc, out = self.faulty(fault, stdin=b"\n")
+                self.assertEqual(out, SPLIT_BANNER + b"Volume file name: o/F.STV\n" + AGAIN
+                                 + split_dialogue(F_VOLS, 50000))
+                self.assertEqual(rc, 0)
+                self.check_volumes([self.path(n) for n in F_VOLS], F_IMG, [40000, 10000])
+
+    def test_interrupted_and_partial_transfers_complete(self):
+        for fault in SPLIT_SURVIVED:
+            with self.subTest(fault):
+                rc, out = self.faulty(fault)
+                self.assertEqual((out, rc), (SPLIT_BANNER + split_dialogue(F_VOLS, 50000), 0))
+                self.check_volumes([self.path(n) for n in F_VOLS], F_IMG, [40000, 10000])
+
+    def test_writes_synced_and_read_back_before_the_next_disk(self):
+        # Each volume: its header, then chunks of at most 32000 bytes, each
+        # written in one call; synced and closed, then read back, all before
+        # the next prompt.
+        env = dict(os.environ, LD_PRELOAD=SHIM, KOLDERN_TRACE="1")
+        prog = Background(self, ["F.ST", "o", "40014"], program=SPLITTER, env=env, stderr=subprocess.STDOUT)
+        prog.expect(b"\nInsert a disk for o/F.ST0" + PROMPT)
+        calls = [line[len(b"faultshim: "):].decode() for line in prog.seen.splitlines()
+                 if line.startswith(b"faultshim: ")]
+        back = ["read of 14"] + ["read of 16000"] * 4 + ["read of 8000"] * 2 + ["read of 1", "close"]
+        first = ["write of 14", "read of 32000", "write of 32000", "read of 8000", "write of 8000", "fsync", "close"]
+        self.assertEqual(calls, first + back)
+        status, out = prog.wait()
+        self.assertEqual(status, 0, out)
+        self.check_volumes([self.path(n) for n in F_VOLS], F_IMG, [40000, 10000])
+
+if __name__ == "__main__":
+    unittest.main()
