@@ -81,7 +81,9 @@ class SplitCase(ScratchCase):
         the image it made."""
         rc, out = self.run_prog([first, directory], stdin=b"\n" * nvols)
         self.assertEqual(rc, 0, out)
-        return self.path(out_name(directory, os.path.basename(first).split(b".")[0])).read_bytes()
+        # Names as this host's program spells them, read here with '/'.
+        base = os.path.basename(first.replace(SEP, b"/"))
+        return self.path(out_name(directory, base.split(b".")[0]).replace(SEP, b"/")).read_bytes()
 
 
 class RoundTrips(SplitCase):
@@ -121,8 +123,11 @@ class RoundTrips(SplitCase):
             with self.subTest(name=name, directory=directory):
                 self.path(name).write_bytes(img)
                 self.path("d").mkdir(exist_ok=True)
+                self.path("m").mkdir(exist_ok=True)
                 self.split([name, directory, "64"], split_dialogue(names(first, 2), 100), 0)
-                self.assertEqual(self.merge(first, b"", 2), img)
+                # Merged elsewhere: where names are told apart by their case
+                # only, x.ST beside the image would be the image x.st.
+                self.assertEqual(self.merge(first, b"m", 2), img)
 
     def test_existing_volumes_are_replaced(self):
         img = image(40)
