@@ -20,10 +20,23 @@
 // test sets the room a splitter finds, and a file it replaces gives its
 // bytes back as it would on a disk.
 //
+// A handle opened with FILE_FLAG_NO_BUFFERING is read as Windows reads one:
+// a read that is not of whole sectors (of 512 bytes) into memory aligned to
+// one, at a sector's offset, fails (EINVAL) and says so on standard error.
+// Wine itself reads such a handle as any other.
+//
+// KOLDERN_TRACE=1 says each read, write, commit and close of a file, and
+// each open without buffering, on standard error as it is made, as the
+// POSIX fault library does.
+//
 // Every handle the program opens with CreateFileW must be closed again: one
-// still open when the program ends is said on standard error, which the
-// tests require to be empty. (More than 16 open at once are not followed.)
+// still open when the program ends with status 0 is said on standard error,
+// which the tests require to be empty. (More than 16 open at once are not
+// followed.) A program that ends in failure leaves what it had open to the
+// system, as it does with the files of the C runtime.
 #include <cerrno>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,11 +71,34 @@ kind fault_for(op o)
 }
 
 HANDLE opened[16]; // from CreateFileW and not closed yet; null where free
+bool direct[16];   // the handle in that place of opened reads without buffering
+int ending;        // the status the program ends with
+const unsigned SECTOR = 512;
+
+bool is_direct(HANDLE h)
+{
+    for (int i = 0; i < 16; i++)
+        if (opened[i] == h && h)
+            return direct[i];
+    return false;
+}
+
+void trace(const char *fmt, ...)
+{
+    if (!getenv("KOLDERN_TRACE"))
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    fputs("faultwrap: ", stderr);
+    vfprintf(stderr, fmt, ap);
+    fputs("\n", stderr);
+    va_end(ap);
+}
 
 void report_open_handles()
 {
     for (HANDLE h : opened)
-        if (h)
+        if (h && ending == 0)
             fprintf(stderr, "faultwrap: a handle from CreateFileW never closed\n");
 }
 
@@ -102,7 +138,20 @@ template <typename F> int transfer(kind k, unsigned n, F real)
 
 int __cdecl faulty_read(int fd, void *buf, unsigned n)
 {
-    kind k = fd >= 3 ? fault_for(READ) : NONE;
+    if (fd < 3)
+        return __real___imp__read(fd, buf, n);
+    bool raw = is_direct(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+    trace("read of %u%s", n, raw ? " without buffering" : "");
+    if (raw) {
+        __int64 pos = _lseeki64(fd, 0, SEEK_CUR);
+        if (reinterpret_cast<uintptr_t>(buf) % SECTOR != 0 || n % SECTOR != 0 || pos % SECTOR != 0) {
+            fprintf(stderr, "faultwrap: a read of %u bytes at %lld without buffering: not whole sectors\n", n,
+                    static_cast<long long>(pos));
+            errno = EINVAL;
+            return -1;
+        }
+    }
+    kind k = fault_for(READ);
     return transfer(k, n, [&](unsigned m) { return __real___imp__read(fd, buf, m); });
 }
 
@@ -111,6 +160,8 @@ char flipped[65536];
 
 int __cdecl faulty_write(int fd, const void *buf, unsigned n)
 {
+    if (fd >= 3)
+        trace("write of %u", n);
     kind k = fd >= 3 ? fault_for(WRITE) : NONE;
     if (k == FLIP && n > 0) {
         unsigned m = n < sizeof flipped ? n : sizeof flipped;
@@ -123,6 +174,8 @@ int __cdecl faulty_write(int fd, const void *buf, unsigned n)
 
 int __cdecl faulty_commit(int fd)
 {
+    if (fd >= 3)
+        trace("commit");
     if (fd >= 3 && fault_for(COMMIT) != NONE) {
         errno = EIO;
         return -1;
@@ -134,6 +187,8 @@ void forget(HANDLE h);
 
 int __cdecl faulty_close(int fd)
 {
+    if (fd >= 3)
+        trace("close");
     bool fail = fd >= 3 && fault_for(CLOSE) != NONE;
     // A handle of CreateFileW handed to the C runtime is closed with its
     // descriptor.
@@ -154,9 +209,13 @@ HANDLE WINAPI counted_CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSEC
     static bool registered = atexit(report_open_handles) == 0;
     (void)registered;
     HANDLE h = __real___imp_CreateFileW(name, access, share, sa, how, flags, tmpl);
-    for (HANDLE &slot : opened)
-        if (h != INVALID_HANDLE_VALUE && !slot) {
-            slot = h;
+    bool raw = (flags & FILE_FLAG_NO_BUFFERING) != 0;
+    if (h != INVALID_HANDLE_VALUE && raw)
+        trace("open without buffering");
+    for (int i = 0; i < 16; i++)
+        if (h != INVALID_HANDLE_VALUE && !opened[i]) {
+            opened[i] = h;
+            direct[i] = raw;
             break;
         }
     return h;
@@ -229,6 +288,14 @@ BOOL WINAPI faulty_GetDiskFreeSpaceExW(LPCWSTR dir, PULARGE_INTEGER avail, PULAR
 }
 
 } // namespace
+
+// The program's own call of exit (-Wl,--wrap=exit), for its status.
+extern "C" [[noreturn]] void __real_exit(int status);
+extern "C" [[noreturn]] void __wrap_exit(int status)
+{
+    ending = status;
+    __real_exit(status);
+}
 
 // The import pointers the program's calls go through.
 extern "C" {

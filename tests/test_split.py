@@ -278,6 +278,18 @@ class Refusals(SplitCase):
         # Stepping that does not reach the image's name lets the set be made.
         self.split(["T.ST9", "", "64"], split_dialogue([b"T.STV", b"T.ST0"], 100), 0)
 
+    @unittest.skipUnless(WINDOWS, "Windows devices and names")
+    def test_windows_files(self):
+        # A device as the image is refused without waiting on it; a name
+        # that differs from the image's by the case of its letters alone is
+        # the image.
+        self.path("V.STV").write_bytes(self.img)
+        for args, error in [(["NUL", "d", "100"], b"Error: not a file: NUL\n"),
+                            (["v.stv", "", "100"], b"Error: volume is the image file: v.STV\n"),
+                            (["V.STV", "D\\..", "100"], b"Error: volume is the image file: D\\..\\V.STV\n")]:
+            with self.subTest(args=args):
+                self.refused(args, error)
+
     @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "needs POSIX links and FIFOs")
     def test_posix_files(self):
         os.link(self.path("I.ST"), self.path("d/I.STV"))
