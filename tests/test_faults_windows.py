@@ -232,33 +232,35 @@ class WrappedSplitFaults(SplitCase):
             + b"\nVolumes = 2\nTotal bytes = 50000\n\n"), 0))
 
     def test_volumes_fill_their_disks(self):
-        for disk, files, size, lengths in FILLS:
+        for case, (disk, files, size, lengths) in enumerate(FILLS):
             with self.subTest(disk=disk, files=files, size=size):
                 img = image(size, 5)
                 self.path("F.ST").write_bytes(img)
-                shelf = self.path("shelf")
+                for f in self.path("o").iterdir():
+                    f.unlink()
+                shelf = self.path("shelf%d" % case)  # what was taken out of the drive
                 shelf.mkdir()
                 order = names(b"o" + SEP + b"F.STV", len(lengths))
                 for name, n in files.items():
                     (self.path("o") / name).write_bytes(b"o" * n)
                 env = dict(os.environ, KOLDERN_DISK=str(disk))
                 prog = Background(self, ["F.ST", "o", ""], program=SPLITTER, env=env)
-                for k in range(1, len(order)):
-                    prog.expect(screen(b"\nInsert a disk for " + order[k] + PROMPT))
-                    for f in self.path("o").iterdir():
-                        f.rename(shelf / ("%d.%s" % (k - 1, f.name)))
-                    prog.send(b"\n")
-                self.assertEqual(prog.wait(), (0, screen(SPLIT_BANNER + split_dialogue(order, size))))
+                try:
+                    for k in range(1, len(order)):
+                        prog.expect(screen(b"\nInsert a disk for " + order[k] + PROMPT))
+                        for f in self.path("o").iterdir():
+                            f.rename(shelf / ("%d.%s" % (k - 1, f.name)))
+                        prog.send(b"\n")
+                    self.assertEqual(prog.wait(), (0, screen(SPLIT_BANNER + split_dialogue(order, size))))
+                finally:
+                    prog.close()  # before the next case uses the drive
                 for f in self.path("o").iterdir():
                     f.rename(shelf / ("%d.%s" % (len(order) - 1, f.name)))
                 vols = [shelf / ("%d.%s" % (k, os.fsdecode(n.split(SEP)[-1]))) for k, n in enumerate(order)]
                 self.assertEqual(self.check_volumes(vols, img, lengths), size)
-                # Nothing else on the disk was touched.
-                self.assertEqual({f.name: len(f.read_bytes()) for f in shelf.iterdir() if f.name.startswith("0.")},
-                                 dict({"0." + n: k for n, k in files.items()}, **{"0.F.STV": 14 + lengths[0]}))
-                for f in shelf.iterdir():
-                    f.unlink()
-                shelf.rmdir()
+                # Nothing else on the first disk was touched.
+                self.assertEqual({f.name: f.read_bytes() for f in shelf.iterdir() if f.name.startswith("0.")},
+                                 dict({"0." + n: b"o" * k for n, k in files.items()}, **{"0.F.STV": vols[0].read_bytes()}))
         self.path("F.ST").write_bytes(F_IMG)
 
     def test_disk_without_room(self):
