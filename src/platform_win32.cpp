@@ -52,7 +52,7 @@ int utf8_from_wide(const wchar_t *w, int n, char *out, int cap)
     return k;
 }
 
-static wchar_t wname[WIDECAP]; // the name being passed to the system, as it takes it
+static wchar_t wname[WIDECAP]; // the name being opened, as the system takes it
 static wchar_t wfull[WIDECAP]; // its absolute form, with room for a prefix
 
 // The UTF-16 name for the file calls, or null when name is not well-formed
@@ -181,10 +181,15 @@ int sys_sync(int h)
     return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(h))) == FILE_TYPE_DISK ? -1 : 0;
 }
 
+static int created = -1;            // the file sys_create_nowait made last, while it is open
+static wchar_t createddir[WIDECAP]; // the directory it was made in, absolute, ending in '\\'
+
 int sys_close(int h)
 {
     if (h == uncached)
         uncached = -1;
+    if (h == created)
+        created = -1;
     return _close(h) == 0 ? 0 : -1;
 }
 
@@ -195,9 +200,21 @@ int sys_open_nowait(const char *name)
     return sys_open(name);
 }
 
+// The directory the file is made in is kept for sys_room: Wine cannot tell
+// the name of an open file whose path is longer than MAX_PATH.
 int sys_create_nowait(const char *name)
 {
-    return sys_create(name);
+    int h = sys_create(name);
+    if (h == -1)
+        return -1;
+    const wchar_t *w = system_name(name);
+    wchar_t *file = nullptr;
+    DWORD n = GetFullPathNameW(w, WIDECAP, createddir, &file);
+    if (n > 0 && n < static_cast<DWORD>(WIDECAP) && file && file > createddir) {
+        *file = 0;
+        created = h;
+    }
+    return h;
 }
 
 int sys_file_size(int h, uint64_t *size)
@@ -219,29 +236,16 @@ int sys_seek(int h, uint64_t pos)
     return _lseeki64(h, static_cast<__int64>(pos), SEEK_SET) == static_cast<__int64>(pos) ? 0 : -1;
 }
 
-// The directory of the file open on h, with its trailing '\\', in wname: a
-// name of the file's volume that GetDiskFreeSpaceExW takes (a share's name
-// too, which must end in '\\'). False when the system cannot tell.
-static bool open_file_dir(int h)
-{
-    HANDLE f = reinterpret_cast<HANDLE>(_get_osfhandle(h));
-    DWORD n = GetFinalPathNameByHandleW(f, wname, WIDECAP, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0 || n >= static_cast<DWORD>(WIDECAP))
-        return false;
-    while (n > 0 && wname[n - 1] != L'\\')
-        n--;
-    wname[n] = 0;
-    return n > 0;
-}
-
 int sys_room(int h, uint64_t *room)
 {
     // The free bytes of the disk that this user may take, in whole clusters
     // (Wine counts them in units of 4096 bytes). FAT keeps the chain of a
     // file's clusters in its table and NTFS a file's runs in its record,
     // which the file, created already, has: neither takes more of the room.
+    // The directory names the disk, as GetDiskFreeSpaceExW takes it (a
+    // share's name too, which must end in '\\').
     ULARGE_INTEGER avail;
-    if (!open_file_dir(h) || !GetDiskFreeSpaceExW(wname, &avail, nullptr, nullptr))
+    if (h != created || !GetDiskFreeSpaceExW(createddir, &avail, nullptr, nullptr))
         return -1;
     *room = avail.QuadPart;
     return 0;

@@ -5,6 +5,7 @@ koldern_faults.exe and kolsplit_faults.exe (faultwrap.cpp), which also report
 any handle of CreateFileW left open."""
 
 import os
+import shutil
 import subprocess
 import unittest
 
@@ -126,15 +127,18 @@ SPLIT_SURVIVED = ["read:all:short", "write:all:short", "read:3:short,read:9:shor
 # the wrap gives it: DISK bytes less the files on it. The first disk has the
 # files FILES on it, the others are empty (the test takes each disk out at
 # the next prompt). An older file of the first volume's name is replaced,
-# and its room is the volume's; any other file keeps its room.
-FILLS = [  # disk bytes, files on the first disk, image bytes, payload of each volume
-    (20014, {}, 50000, [20000, 20000, 10000]),
-    (20014, {}, 40000, [20000, 20000]),  # the last disk filled exactly
-    (30014, {"KEEP": 5000}, 50000, [25000, 25000]),
-    (30014, {"KEEP": 5000, "F.STV": 25000}, 50000, [25000, 25000]),
-    (30014, {"KEEP": 5000, "F.STV": 20000, "F.ST0": 5000}, 50000, [20000, 30000]),
-    (15, {}, 2, [1, 1]),  # a header and one byte
-    (14, {}, 0, [0]),  # an empty image needs only the header
+# and its room is the volume's; any other file keeps its room. The drive is
+# the directory o, or one in it whose name passes MAX_PATH.
+DEEP = "o/" + "d" * 150 + "/" + "e" * 150
+FILLS = [  # drive, disk bytes, files on the first disk, image bytes, payload of each volume
+    ("o", 20014, {}, 50000, [20000, 20000, 10000]),
+    ("o", 20014, {}, 40000, [20000, 20000]),  # the last disk filled exactly
+    ("o", 30014, {"KEEP": 5000}, 50000, [25000, 25000]),
+    ("o", 30014, {"KEEP": 5000, "F.STV": 25000}, 50000, [25000, 25000]),
+    ("o", 30014, {"KEEP": 5000, "F.STV": 20000, "F.ST0": 5000}, 50000, [20000, 30000]),
+    ("o", 15, {}, 2, [1, 1]),  # a header and one byte
+    ("o", 14, {}, 0, [0]),  # an empty image needs only the header
+    (DEEP, 30014, {"KEEP": 5000, "F.STV": 25000}, 50000, [25000, 25000]),
 ]
 
 # Disks that cannot take a volume: the run ends before anything is written
@@ -232,29 +236,30 @@ class WrappedSplitFaults(SplitCase):
             + b"\nVolumes = 2\nTotal bytes = 50000\n\n"), 0))
 
     def test_volumes_fill_their_disks(self):
-        for case, (disk, files, size, lengths) in enumerate(FILLS):
-            with self.subTest(disk=disk, files=files, size=size):
+        for case, (drive, disk, files, size, lengths) in enumerate(FILLS):
+            with self.subTest(drive=drive[:12], disk=disk, files=files, size=size):
                 img = image(size, 5)
                 self.path("F.ST").write_bytes(img)
-                for f in self.path("o").iterdir():
-                    f.unlink()
+                shutil.rmtree(self.path("o"))
+                self.path(drive).mkdir(parents=True)
                 shelf = self.path("shelf%d" % case)  # what was taken out of the drive
                 shelf.mkdir()
-                order = names(b"o" + SEP + b"F.STV", len(lengths))
+                dest = drive.replace("/", os.fsdecode(SEP))
+                order = names(os.fsencode(dest) + SEP + b"F.STV", len(lengths))
                 for name, n in files.items():
-                    (self.path("o") / name).write_bytes(b"o" * n)
+                    (self.path(drive) / name).write_bytes(b"o" * n)
                 env = dict(os.environ, KOLDERN_DISK=str(disk))
-                prog = Background(self, ["F.ST", "o", ""], program=SPLITTER, env=env)
+                prog = Background(self, ["F.ST", dest, ""], program=SPLITTER, env=env)
                 try:
                     for k in range(1, len(order)):
                         prog.expect(screen(b"\nInsert a disk for " + order[k] + PROMPT))
-                        for f in self.path("o").iterdir():
+                        for f in self.path(drive).iterdir():
                             f.rename(shelf / ("%d.%s" % (k - 1, f.name)))
                         prog.send(b"\n")
                     self.assertEqual(prog.wait(), (0, screen(SPLIT_BANNER + split_dialogue(order, size))))
                 finally:
                     prog.close()  # before the next case uses the drive
-                for f in self.path("o").iterdir():
+                for f in self.path(drive).iterdir():
                     f.rename(shelf / ("%d.%s" % (len(order) - 1, f.name)))
                 vols = [shelf / ("%d.%s" % (k, os.fsdecode(n.split(SEP)[-1]))) for k, n in enumerate(order)]
                 self.assertEqual(self.check_volumes(vols, img, lengths), size)
