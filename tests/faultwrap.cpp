@@ -70,10 +70,10 @@ kind fault_for(op o)
     return k;
 }
 
-HANDLE opened[16]; // from CreateFileW and not closed yet; null where free
-bool direct[16];   // the handle in that place of opened reads without buffering
-int ending;        // the status the program ends with
-const unsigned SECTOR = 512;
+HANDLE opened[16];           // from CreateFileW and not closed yet; null where free
+bool direct[16];             // the handle in that place of opened reads without buffering
+int ending;                  // the status the program ends with
+const unsigned SECTOR = 512; // the smallest sector, whose whole multiples every disk takes
 
 bool is_direct(HANDLE h)
 {
