@@ -5,6 +5,7 @@
 #define KOLDERN_DOSRT_H
 
 #include <cstdarg>
+#include <cstdint>
 
 extern "C" { // the startup calls dos_exit
 // Each returns the DOS error code negated on failure (carry set).
@@ -18,17 +19,34 @@ int dos_commit(int h);                               // 68h, DOS 3.3 and later
 int dos_dup(int h);                                  // 45h: a second handle on the same file
 int dos_devinfo(int h);                              // 4400h: the device information word
 int dos_truename(const char *name, char canon[128]); // 60h: the canonical full name
-[[noreturn]] void dos_exit(int status);              // 4Ch
+// 42h: moves h to off from the start (how 0), its position (1) or its end
+// (2); 0 with the new position in *pos.
+int dos_seek(int h, unsigned how, uint32_t off, uint32_t *pos);
+// 36h: the room on a drive (1 for A:; 0 the current one): 0 with the
+// sectors per cluster, free clusters and bytes per sector in room.
+int dos_diskfree(unsigned drive, uint16_t room[3]);
+int dos_attributes(const char *name);   // 4300h: the attribute bits
+unsigned dos_verify();                  // 54h: 1 when VERIFY is on
+void dos_set_verify(unsigned on);       // 2Eh
+void dos_disk_reset();                  // 0Dh: buffers written and dropped
+[[noreturn]] void dos_exit(int status); // 4Ch
 
 enum {
     DOS_EBADHANDLE = 6, // handle not open
     DOS_DEVICE = 0x80,  // device information: a character device, not a file
+    DOS_DRIVE = 0x3F,   // device information of a file: its drive, 0 for A:
+    DOS_SUBDIR = 0x10,  // attribute: a directory
 };
 
 // printf-style formatting, one character at a time into put. Knows the
 // flag 0, a width, a precision (digits or *), the lengths l and ll and the
 // conversions d, u, x, s and %%.
 void dos_vformat(void (*put)(char), const char *fmt, va_list ap);
+
+// Where a block of n bytes goes, top being the first free byte above the
+// program and sp the stack pointer: an even address, with room for the
+// stack left below sp; 0 when there is not that much memory.
+uint32_t dos_heap_place(uint32_t top, uint32_t n, uint32_t sp);
 }
 
 #endif

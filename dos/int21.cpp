@@ -128,3 +128,62 @@ void dos_exit(int status)
     asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00 | (status & 0xFF))));
     __builtin_unreachable();
 }
+
+int dos_seek(int h, unsigned how, uint32_t off, uint32_t *pos)
+{
+    uint16_t ax, dx;
+    bool cf;
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=d"(dx), "=@ccc"(cf)
+                 : "a"(static_cast<uint16_t>(0x4200 | (how & 0xFF))), "b"(static_cast<uint16_t>(h)),
+                   "c"(static_cast<uint16_t>(off >> 16)), "d"(static_cast<uint16_t>(off)));
+    if (cf)
+        return -static_cast<int>(ax);
+    *pos = static_cast<uint32_t>(dx) << 16 | ax;
+    return 0;
+}
+
+int dos_diskfree(unsigned drive, uint16_t room[3])
+{
+    uint16_t ax, bx, cx, dx;
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=b"(bx), "=c"(cx), "=d"(dx)
+                 : "a"(static_cast<uint16_t>(0x3600)), "d"(static_cast<uint16_t>(drive)));
+    if (ax == 0xFFFF)
+        return -15; // invalid drive
+    room[0] = ax;
+    room[1] = bx;
+    room[2] = cx;
+    return 0;
+}
+
+int dos_attributes(const char *name)
+{
+    uint16_t ax, cx;
+    bool cf;
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=c"(cx), "=@ccc"(cf)
+                 : "a"(static_cast<uint16_t>(0x4300)), "d"(name)
+                 : "memory");
+    return cf ? -static_cast<int>(ax) : cx;
+}
+
+unsigned dos_verify()
+{
+    uint16_t ax;
+    asm volatile("int $0x21" : "=a"(ax) : "a"(static_cast<uint16_t>(0x5400)));
+    return ax & 0xFF;
+}
+
+void dos_set_verify(unsigned on)
+{
+    // DL 0, as DOS 2 wants it.
+    uint16_t ax = static_cast<uint16_t>(0x2E00 | (on ? 1 : 0));
+    asm volatile("int $0x21" : "+a"(ax) : "d"(static_cast<uint16_t>(0)));
+}
+
+void dos_disk_reset()
+{
+    uint16_t ax = 0x0D00;
+    asm volatile("int $0x21" : "+a"(ax) : : "memory");
+}

@@ -1,6 +1,8 @@
 // Start and memory of the .COM program. DOS loads it at offset 100h of one
 // segment, with CS = DS = ES = SS, the program segment prefix (PSP) below
 // it and the stack at the top of the segment; it clears nothing.
+#include "dosrt.h"
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -22,6 +24,11 @@ void dos_args();
 #define FLAGS_READ "andw $0x0FFF, %ax\n"
 #else
 #define FLAGS_READ ""
+#endif
+
+// The program's name, for the refusal of an older processor and argv[0].
+#ifndef DOS_PROGRAM_NAME
+#define DOS_PROGRAM_NAME "KOLDERN"
 #endif
 
 // The compiled code is 32-bit code behind operand and address prefixes: it
@@ -83,14 +90,14 @@ _start:
     movw $0x4C01, %ax   # end with status 1
     int $0x21
 .Lcpu_msg:
-    .ascii "KOLDERN needs a 386 or later\r\n"
+    .ascii ")" DOS_PROGRAM_NAME R"( needs a 386 or later\r\n"
 .Lcpu_end:
     .code16gcc
     .popsection
 )");
 
-static char argbuf[128];            // the command tail, split into arguments
-static char progname[] = "KOLDERN"; // argv[0], which the program never reads
+static char argbuf[128];                   // the command tail, split into arguments
+static char progname[] = DOS_PROGRAM_NAME; // argv[0], which the program never reads
 
 // Splits the command tail at blanks. A double quote starts or ends a part
 // that keeps its blanks, so "" is an empty argument, as the C compilers of
@@ -123,15 +130,12 @@ void dos_args()
 extern "C" char _end[];      // first byte after the program's data
 static char *heaptop = _end; // the next free byte above the program
 
-// Room left between the heap and the deepest the stack may grow.
-static const uint32_t STACKROOM = 4096;
-
 void *malloc(size_t n)
 {
     uint32_t sp;
     asm("movl %%esp, %0" : "=r"(sp));
-    uint32_t at = (reinterpret_cast<uint32_t>(heaptop) + 1) & ~1u;
-    if (n > sp || at + STACKROOM > sp - n)
+    uint32_t at = dos_heap_place(reinterpret_cast<uint32_t>(heaptop), static_cast<uint32_t>(n), sp);
+    if (at == 0)
         return nullptr;
     heaptop = reinterpret_cast<char *>(at + n);
     return reinterpret_cast<void *>(at);

@@ -30,6 +30,14 @@ int strcmp(const char *a, const char *b)
     return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
 }
 
+char *strcpy(char *to, const char *from)
+{
+    char *d = to;
+    while ((*d++ = *from++) != 0)
+        ;
+    return to;
+}
+
 void *memcpy(void *to, const void *from, size_t n)
 {
     char *d = static_cast<char *>(to);

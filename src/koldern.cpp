@@ -8,9 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-static const uint16_t _program_version = 0x0100; // major in the high byte
-static const uint16_t BUFSIZE = 32000;           // disk buffer size, not 32768
-
 char *buffer;           // disk buffer; every payload byte passes through it
 uint64_t tbytes;        // payload bytes written to the output of this image
 static uint32_t vbytes; // payload bytes of the current volume still to copy
@@ -110,13 +107,7 @@ static void merge_image()
 int main(int argc, char **argv)
 {
     sys_init();
-    sys_print("KOLDERN - Merge .STV volumes into .ST file\n");
-    sys_print("Version %u.%02x\n\n", _program_version >> 8, _program_version & 0xFF);
-    buffer = static_cast<char *>(malloc(BUFSIZE));
-    if (!buffer) {
-        sys_print("Error: cannot allocate disk buffer\n");
-        sys_exit(1);
-    }
+    buffer = start_program("KOLDERN - Merge .STV volumes into .ST file");
     do {
         if (argc >= 3) {
             copy_name(srcname, argv[1]);

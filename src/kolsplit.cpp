@@ -9,11 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-static const uint16_t _program_version = 0x0100; // major in the high byte
-static const uint16_t BUFSIZE = 32000;           // disk buffer size, not 32768
-static const uint16_t HALF = BUFSIZE / 2;        // a read-back compares two halves
-static const uint64_t MAXLEN = 0xFFFFFFFFu;      // the most payload a header can carry
-static const int MAXVOLS = 0x8000;               // volume indexes 0 to 32767
+static const uint16_t HALF = BUFSIZE / 2;   // a read-back compares two halves
+static const uint64_t MAXLEN = 0xFFFFFFFFu; // the most payload a header can carry
+static const int MAXVOLS = 0x8000;          // volume indexes 0 to 32767
 
 static char *buffer;             // disk buffer; every byte written or read back passes through it
 static char imagename[NAMECAP];  // the image as named, for messages
@@ -270,13 +268,7 @@ int main(int argc, char **argv)
 {
     sys_init();
     sys_verify_writes();
-    sys_print("KOLSPLIT - Split .ST file into .STV volumes\n");
-    sys_print("Version %u.%02x\n\n", _program_version >> 8, _program_version & 0xFF);
-    buffer = static_cast<char *>(malloc(BUFSIZE));
-    if (!buffer) {
-        sys_print("Error: cannot allocate disk buffer\n");
-        sys_exit(1);
-    }
+    buffer = start_program("KOLSPLIT - Split .ST file into .STV volumes");
     do {
         if (argc >= 3) {
             copy_name(imagename, argv[1]);

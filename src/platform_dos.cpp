@@ -5,6 +5,7 @@
 #include "dosrt.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 static bool stdinfile;  // standard input is a file, not the console or another device
@@ -17,7 +18,8 @@ struct openfile {
     int h; // 0 for a free entry: handles 0-2 are never returned by an open
     char name[128];
 };
-static openfile files[4]; // the program has at most two files open at once
+static openfile files[4];  // each program has at most two files open at once
+static int oldverify = -1; // VERIFY as it was before the program turned it on; -1: untouched
 
 static void remember(int h, const char *name)
 {
@@ -130,6 +132,90 @@ int sys_close(int h)
     return dos_close(h) == 0 ? 0 : -1;
 }
 
+// DOS opens never wait, whatever the name: a device opens at once.
+int sys_open_nowait(const char *name)
+{
+    return sys_open(name);
+}
+
+int sys_create_nowait(const char *name)
+{
+    return sys_create(name);
+}
+
+int sys_file_size(int h, uint64_t *size)
+{
+    int info = dos_devinfo(h);
+    uint32_t at, end, back;
+    if (info < 0 || (info & DOS_DEVICE))
+        return -1; // the console, NUL, a printer: no size to tell
+    // The end is where a seek to it lands; then back to where h was.
+    if (dos_seek(h, 1, 0, &at) != 0 || dos_seek(h, 2, 0, &end) != 0 || dos_seek(h, 0, at, &back) != 0)
+        return -1;
+    *size = end;
+    return 0;
+}
+
+int sys_seek(int h, uint64_t pos)
+{
+    uint32_t at;
+    if (pos > sys_file_limit())
+        return -1;
+    return dos_seek(h, 0, static_cast<uint32_t>(pos), &at) == 0 && at == pos ? 0 : -1;
+}
+
+int sys_room(int h, uint64_t *room)
+{
+    // A file's device information names its drive.
+    int info = dos_devinfo(h);
+    uint16_t r[3];
+    if (info < 0 || (info & DOS_DEVICE) || dos_diskfree((info & DOS_DRIVE) + 1u, r) != 0)
+        return -1;
+    // Sectors per cluster, free clusters, bytes per sector. FAT keeps the
+    // map of a file's clusters in its tables, made with the disk: a file
+    // takes its clusters and nothing more.
+    *room = static_cast<uint64_t>(static_cast<uint32_t>(r[0]) * r[1]) * r[2];
+    return 0;
+}
+
+uint64_t sys_file_limit()
+{
+    return 0xFFFFFFFFu; // a DOS file's size and offsets have 32 bits
+}
+
+int sys_is_dir(const char *name)
+{
+    if (!name[0])
+        return 1; // the current directory
+    // The canonical name resolves the drive, '.', '..' and '/'; TRUENAME
+    // fails on a drive that does not exist. A drive's root has no directory
+    // entry for 4300h to find.
+    char canon[128];
+    if (dos_truename(name, canon) != 0)
+        return 0;
+    if (canon[1] == ':' && canon[2] == '\\' && canon[3] == 0)
+        return 1;
+    int attr = dos_attributes(canon);
+    return attr >= 0 && (attr & DOS_SUBDIR);
+}
+
+void sys_verify_writes()
+{
+    // Every write is then read back by DOS itself before it returns: a
+    // sector that takes the data but cannot give it back fails the write.
+    if (oldverify < 0)
+        oldverify = static_cast<int>(dos_verify());
+    dos_set_verify(1);
+}
+
+int sys_open_uncached(const char *name)
+{
+    // The disk reset writes DOS's buffers out and drops them, so that the
+    // reads of the open that follows go to the disk.
+    dos_disk_reset();
+    return sys_open(name);
+}
+
 int sys_same_file(int h, const char *name)
 {
     const char *a = known_name(h);
@@ -224,5 +310,7 @@ void get_line(char *buf, int cap)
 void sys_exit(int status)
 {
     flush_out();
+    if (oldverify >= 0)
+        dos_set_verify(static_cast<unsigned>(oldverify)); // the user's setting back, whatever the ending
     dos_exit(status);
 }

@@ -175,9 +175,10 @@ int sys_room(int h, uint64_t *room)
     // indirect blocks, an extent tree) needs about one block of map per
     // bs / 4 blocks of data, and a few for the levels above. FAT keeps its
     // map in the table it was made with, and so does a file system that
-    // reports no inodes to spend (f_files 0): there a file takes its blocks
-    // and nothing more.
-    if (fs.f_files != 0) {
+    // reports no inodes to spend (f_files 0) or one for each block (FAT
+    // served through FUSE by fusefat counts its clusters as both): there a
+    // file takes its blocks and nothing more.
+    if (fs.f_files != 0 && fs.f_files != fs.f_blocks) {
         uint64_t map = blocks / (bs / 4 > 0 ? bs / 4 : 1) + 3;
         blocks = blocks > map ? blocks - map : 0;
     }

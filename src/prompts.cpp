@@ -3,7 +3,22 @@
 #include "names.h"
 #include "platform.h"
 
+#include <cstdlib>
 #include <cstring>
+
+static const uint16_t _program_version = 0x0100; // major in the high byte
+
+char *start_program(const char *title)
+{
+    sys_print("%s\n", title);
+    sys_print("Version %u.%02x\n\n", _program_version >> 8, _program_version & 0xFF);
+    char *buf = static_cast<char *>(malloc(BUFSIZE));
+    if (!buf) {
+        sys_print("Error: cannot allocate disk buffer\n");
+        sys_exit(1);
+    }
+    return buf;
+}
 
 void get_answer(char *name)
 {

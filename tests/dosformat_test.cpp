@@ -35,9 +35,10 @@ template <typename... A> static void same_as_printf(const char *fmt, A... args)
 
 TEST(DosFormat, SixtyFourBitTotals)
 {
-    for (unsigned long long v :
-         {0ULL, 9ULL, 10ULL, 65535ULL, 65536ULL, 4294967295ULL, 4294967296ULL, 737280ULL, 1000000000000ULL,
-          0xFFFF0000FFFFULL, 1234567890123456789ULL, 10000000000000000000ULL, 18446744073709551615ULL})
+    // 655360: its first quotient by ten, 65536, has one piece that is not 0.
+    for (unsigned long long v : {0ULL, 9ULL, 10ULL, 65535ULL, 65536ULL, 4294967295ULL, 4294967296ULL,
+                                 737280ULL, 655360ULL, 1000000000000ULL, 0xFFFF0000FFFFULL,
+                                 1234567890123456789ULL, 10000000000000000000ULL, 18446744073709551615ULL})
         same_as_printf("\nTotal bytes = %llu\n\n", v);
 }
 

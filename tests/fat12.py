@@ -49,16 +49,29 @@ def make(files=()):
     return bytes(img)
 
 
+def entry(img, name):
+    """The 32-byte directory entry of a file in the root directory, or None."""
+    for i in range(ROOTENTRIES):
+        found = img[ROOT * SECTOR + 32 * i:][:32]
+        if found[:11] == dos_name(name):
+            return found
+    return None
+
+
 def read(img, name):
     """The bytes of a file in the root directory, or None."""
-    for i in range(ROOTENTRIES):
-        entry = img[ROOT * SECTOR + 32 * i:][:32]
-        if entry[:11] == dos_name(name):
-            cluster, size = struct.unpack_from("<HI", entry, 26)
-            out = b""
-            while 2 <= cluster < 0xFF8 and len(out) < size:
-                at = (DATA + cluster - 2) * SECTOR
-                out += img[at:at + SECTOR]
-                cluster = next_cluster(img, cluster)
-            return out[:size]
-    return None
+    found = entry(img, name)
+    if found is None:
+        return None
+    cluster, size = struct.unpack_from("<HI", found, 26)
+    out = b""
+    while 2 <= cluster < 0xFF8 and len(out) < size:
+        at = (DATA + cluster - 2) * SECTOR
+        out += img[at:at + SECTOR]
+        cluster = next_cluster(img, cluster)
+    return out[:size]
+
+
+def attributes(img, name):
+    """The attribute byte of a file in the root directory."""
+    return entry(img, name)[11]

@@ -12,8 +12,14 @@
 // KOLDERN_TRACE=1 reports every read and write on a file with its size, and
 // every fsync and close of one.
 // OP may also be open (of any file, with EIO or EINTR), malloc (with
-// ENOMEM: no memory) or fstat (of a file, with EIO, as a volume on a network
-// file system may answer); none of them is traced.
+// ENOMEM: no memory), fstat (of a file, with EIO, as a volume on a network
+// file system may answer) or statvfs (the room of a file's file system, with
+// EIO); none of them is traced.
+// KOLDERN_DISK=BYTES:BLOCK makes the file system of every file (handles 3
+// and up) a disk of BYTES bytes in blocks of BLOCK that holds the files of
+// that file's directory: its room is what they leave, each taking whole
+// blocks and nothing more, as on FAT. A test changes the disk by moving the
+// files out of the directory.
 
 // A program built for large files calls open64 (and __open64_2) where
 // another calls open (and __open_2); this library stands in for all of them,
@@ -26,9 +32,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "faultorders.h"
@@ -36,11 +44,11 @@
 namespace
 {
 
-enum op { READ, WRITE, CLOSE, FSYNC, OPEN, MALLOC, FSTAT };
+enum op { READ, WRITE, CLOSE, FSYNC, OPEN, MALLOC, FSTAT, STATVFS };
 enum kind { NONE, FAIL_EIO, FAIL_EINTR, SHORT, ZERO, FAIL_ENOMEM, FAIL_EROFS, FAIL_EINVAL, FAIL_ENOTSUP };
-const char *const opname[] = {"read", "write", "close", "fsync", "open", "malloc", "fstat"};
+const char *const opname[] = {"read", "write", "close", "fsync", "open", "malloc", "fstat", "statvfs"};
 const char *const kindname[] = {"", "EIO", "EINTR", "short", "zero", "ENOMEM", "EROFS", "EINVAL", "ENOTSUP"};
-unsigned calls[7]; // calls on files so far, per OP, retries included
+unsigned calls[8]; // calls on files so far, per OP, retries included
 
 kind parse_kind(const char *s)
 {
@@ -159,6 +167,70 @@ extern "C" int fstat(int fd, struct stat *st)
 extern "C" int fstat64(int fd, struct stat64 *st)
 {
     return faulty_fstat("fstat64", fd, st);
+}
+
+namespace
+{
+
+// The bytes the files of fd's directory take on a disk of blocks of block.
+bool used_by_directory(int fd, unsigned long long block, unsigned long long *used)
+{
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0)
+        return false;
+    path[n] = 0;
+    char *slash = strrchr(path, '/');
+    if (!slash)
+        return false;
+    *slash = 0;
+    DIR *d = opendir(path[0] ? path : "/");
+    if (!d)
+        return false;
+    *used = 0;
+    for (dirent *e; (e = readdir(d));) {
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            *used += (static_cast<unsigned long long>(st.st_size) + block - 1) / block * block;
+    }
+    closedir(d);
+    return true;
+}
+
+// fstatvfs and fstatvfs64 in one, as fstat above.
+template <typename S> int faulty_statvfs(const char *name, int fd, S *st)
+{
+    if (fd >= 3 && fault_for(STATVFS) == FAIL_EIO) {
+        say("faultshim: statvfs %u EIO\n", calls[STATVFS]);
+        errno = EIO;
+        return -1;
+    }
+    unsigned long long bytes, block, used;
+    const char *disk = getenv("KOLDERN_DISK");
+    if (fd < 3 || !disk || sscanf(disk, "%llu:%llu", &bytes, &block) != 2 || block == 0)
+        return reinterpret_cast<int (*)(int, S *)>(dlsym(RTLD_NEXT, name))(fd, st);
+    if (!used_by_directory(fd, block, &used)) {
+        errno = EIO;
+        return -1;
+    }
+    memset(st, 0, sizeof *st);
+    st->f_bsize = st->f_frsize = block;
+    st->f_blocks = bytes / block;
+    st->f_bfree = st->f_bavail = used < bytes ? (bytes - used) / block : 0;
+    return 0;
+}
+
+} // namespace
+
+extern "C" int fstatvfs(int fd, struct statvfs *st)
+{
+    return faulty_statvfs("fstatvfs", fd, st);
+}
+
+extern "C" int fstatvfs64(int fd, struct statvfs64 *st)
+{
+    return faulty_statvfs("fstatvfs64", fd, st);
 }
 
 extern "C" int close(int fd)

@@ -12,7 +12,7 @@ try:
 except ImportError:
     termios = None
 
-from harness import TIMEOUT, command, kill, start
+from harness import TIMEOUT, command, dialogue, kill, out_name, start
 from stvset import volumes, write_set
 from test_names_unicode import ConsoleCase
 
@@ -72,6 +72,10 @@ class Console(ConsoleCase):
                 piece = piece[os.write(self.master, piece):]
             self.read_until(lambda t: False, time.monotonic() + 0.02)  # its echo, so that none waits
 
+    def files(self):
+        """Every file below the scratch directory: its path there, its bytes."""
+        return {str(p.relative_to(self.dir)): p.read_bytes() for p in self.dir.rglob("*") if p.is_file()}
+
     def still_waiting(self):
         """The program waits, having shown nothing past its prompt."""
         before = len(self.screen())
@@ -114,13 +118,16 @@ class Console(ConsoleCase):
         self.expect(b"Error: cannot open " + utf8("D\ufffdmo-\ufffd\ufffd.STV") + b"\n")
         self.assertEqual(self.p.wait(TIMEOUT), 1)
 
-    def test_a_typed_line_longer_than_a_read(self):
+    def test_typed_lines_longer_than_a_read(self):
+        # The console gives a line in reads of at most 1024 UTF-16 units.
         # One line of 24 images, each a source and a destination answer of
         # 79 bytes, so that each answer is cut from the line exactly: 1 992
-        # UTF-16 units, which the console gives in reads of at most 1024; a
-        # pair of them (U+1D11E) is cut by the end of the first. A unit lost
-        # or doubled anywhere shifts every answer after it. (A terminal
-        # holds at most 4 095 bytes of a line, so the line stays below.)
+        # units; a pair of them (U+1D11E) is cut by the end of the first
+        # read. A unit lost or doubled anywhere shifts every answer after
+        # it. (A terminal holds at most 4 095 bytes of a line, so the line
+        # stays below.) And a line of 1 023 units, six images and the source
+        # of a seventh: its CR ends the first read, and its LF, which ends
+        # that last answer, comes alone in a read of its own.
         letters = "abcdefghijklmnopqrstuvwx"
         base = "ДД" + "中" * 6 + "𝄞" * 13
         dest = "𝄞" * 19 + "xy/"
@@ -131,12 +138,30 @@ class Console(ConsoleCase):
         units = line.encode("utf-16-le")
         self.assertTrue(len(units) // 2 > 1024 and 0xD800 <= int.from_bytes(units[2046:2048], "little") <= 0xDBFF)
         (self.dir / dest).mkdir()
-        self.start([])
-        self.expect(SRC)
-        self.type(*[utf8(line[k:k + 40]) for k in range(0, len(line), 40)], b"\r")
-        self.finish()
-        made = sorted(p.name for p in (self.dir / dest).iterdir())
-        self.assertEqual(made, [c + base + ".ST" for c in letters])
+        write_set(self.dir, "B.STV", volumes([b"b"]))
+        src, out = ".\\" * 37 + "B.STV", ".\\" * 38 + "out"
+        six = (src + out) * 6 + ".\\" * 35 + "B.STV"
+        self.assertEqual((len(src), len(out), len(six)), (79, 79, 1023))
+        (self.dir / "out").mkdir()
+        shown = (dialogue(out_name(utf8(out), b"B"), total=1) + SRC + DST) * 6
+        rows = [  # what, each text shown with the line typed after it, files made
+            ("24 images", [(SRC, line)], {dest + c + base + ".ST": utf8(c) for c in letters}),
+            ("1023 units", [(SRC, six), (shown, ""), (dialogue(b"B.ST", total=1) + SRC, "")],
+             {"out/B.ST": b"b", "B.ST": b"b"}),
+        ]
+        volumes_only = self.files()
+        for what, steps, made in rows:
+            with self.subTest(what):
+                self.start([])
+                for text, typed in steps:
+                    self.expect(text)
+                    self.type(*[utf8(typed[k:k + 40]) for k in range(0, len(typed), 40)], b"\r")
+                self.finish()
+                left = self.files()
+                for name, data in made.items():
+                    self.assertEqual(left.pop(name, None), data, name)
+                    self.path(name).unlink()
+                self.assertEqual(left, volumes_only)
 
 if __name__ == "__main__":
     unittest.main()

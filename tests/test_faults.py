@@ -40,6 +40,9 @@ FAILS = [  # fault, message, bytes kept, whether F.ST0 was asked for
     ("fsync:1:EROFS", WRITE_ERR, 75000, True),
     ("fsync:1:EINVAL", WRITE_ERR, 75000, True),
     ("fsync:1:ENOTSUP", WRITE_ERR, 75000, True),
+    # Nor does it when the handle then cannot be examined (fstat 4: the
+    # output, inside the sync): nothing shows that it has nothing to sync.
+    ("fsync:1:EROFS,fstat:4:EIO", WRITE_ERR, 75000, True),
 ]
 
 # Interrupted and partial transfers are continued: the merge is whole.
@@ -84,15 +87,17 @@ class InjectedFaults(ScratchCase):
 
     def test_sync_of_a_fifo_output(self):
         # A FIFO has nothing to sync, whichever way its fsync says so; a
-        # failure that is not such an answer still fails.
+        # failure that is not such an answer still fails, and so does one
+        # whose handle cannot then be examined (fstat 4, inside the sync).
         os.mkfifo(self.dir / "F.ST")
-        for fault, error in [("fsync:1:EROFS", None), ("fsync:1:ENOTSUP", None), ("fsync:1:EIO", WRITE_ERR)]:
+        for fault, error in [("fsync:1:EROFS", None), ("fsync:1:ENOTSUP", None), ("fsync:1:EIO", WRITE_ERR),
+                             ("fsync:1:ENOTSUP,fstat:4:EIO", WRITE_ERR)]:
             with self.subTest(fault):
                 got = []
                 reader = FifoPeer(self, [(self.dir / "F.ST", "rb", lambda f: got.append(f.read()))])
                 rc, out = self.merge(fault)
                 reader.join()
-                self.assertEqual(self.injected(), ["faultshim: " + fault.replace(":", " ")])
+                self.assertEqual(self.injected(), ["faultshim: " + f.replace(":", " ") for f in fault.split(",")])
                 total = None if error else len(IMAGE)
                 self.assertEqual(out, BANNER + dialogue(b"F.ST", [b"F.ST0"], total, error or b""))
                 self.assertEqual(rc, 1 if error else 0)

@@ -77,6 +77,21 @@ class TypicalRuns(ScratchCase):
         self.assertRun(["R.STV", ""], BANNER + dialogue(b"R.ST", total=3), 0)
         self.assertEqual(self.path("R.ST").read_bytes(), b"new")
 
+    @unittest.skipIf(DOS, "DOSBox hands over the program's output once it has ended")
+    def test_output_name_shown_before_a_long_merge(self):
+        # Standard output is a pipe, which the C runtime would fill block by
+        # block: the output's name must be out while the merge of a volume
+        # of 256 MiB (mostly a hole) goes on, not when it ends.
+        n = 256 << 20
+        sparse_volume(self, "BIG.STV", LAST, 0, n, 14 + n, end=b"end")
+        prog = Background(self, ["BIG.STV", ""])
+        prog.expect(screen(BANNER + dialogue(b"BIG.ST")))
+        self.assertEqual(prog.wait(deadline(10)), (0, screen(BANNER + dialogue(b"BIG.ST", total=n))))
+        with open(self.path("BIG.ST"), "rb") as f:
+            self.assertEqual(f.seek(0, os.SEEK_END), n)
+            f.seek(-3, os.SEEK_END)
+            self.assertEqual(f.read(), b"end")
+
     @unittest.skipIf(DOS, NO_DISK_CHANGE)
     def test_twelve_volumes_with_floppies_changed_at_each_prompt(self):
         # DEMO.STV, .ST0 ... .ST9, .ST0 again: the names repeat, so the test
@@ -217,6 +232,11 @@ class Failures(ScratchCase):
             (b"L.STV", d + b"/", d + b"/L.ST"),  # none added
             (b"src/" + base + b".STV", far, out_name(far, base)),  # the source's directory left out
         ]
+        if not DOS:  # a DOS command tail holds 126 characters
+            # Two arguments of 33000 bytes of UTF-8 each: more than 64 KiB
+            # together, all of which a Windows program holds as UTF-8 first.
+            wide = "\u4e2d".encode() * 11000
+            cases.append((wide, wide, wide))
         for src, dest, shown in cases:
             with self.subTest(src=src[:12], src_len=len(src), dest=dest[:8], dest_len=len(dest)):
                 self.assertRun([src, dest], BANNER + b"Error: name too long: " + shown + b"\n", 1)
@@ -607,6 +627,9 @@ class DosCommandTails(ScratchCase):
             ("a full destination", [src, full], b"Error: name too long: " + full + b"\\" + src[:-1] + b"\n", 1, None),
             ("no blank first, a tab between", b"W.STV\tout", dialogue(b"out\\W.ST", [b"W.ST0"], 4), 0,
              ("out/W.ST", b"w1w2")),
+            # The CR ends the tail whatever its length byte says.
+            ("bytes after the CR", b" W.STV\rjunk", b"Destination directory: " + dialogue(b"W.ST", [b"W.ST0"], 4), 0,
+             ("W.ST", b"w1w2")),
         ]
         for what, tail, output, status, made in cases:
             with self.subTest(what):
@@ -653,6 +676,11 @@ class DosCalls(ScratchCase):
             ("3.20", "45/1=4", None, 1),  # the duplicate of the output
             ("3.20", "3E/3=5", None, 1),  # its close
             ("3.20", "3E/4=5", None, 1),  # the output's close
+            # A transfer that falls short is continued where it stopped:
+            # reads 1 and 2 are the header and the first chunk of O.STV,
+            # writes 1-3 the first lines, 4 that chunk.
+            ("5.0", "3F/2<1000", None, 0),
+            ("5.0", "40/4<1000", None, 0),
         ]
         for version, faults, session, status in cases:
             with self.subTest(version=version, faults=faults, session=bool(session)):
@@ -665,6 +693,40 @@ class DosCalls(ScratchCase):
                     self.assertRun(["O.STV", ""], BANNER + (failed if status else done), status, stdin=b"\r\n", env=env)
                 self.assertEqual(self.path("O.ST").read_bytes(), image)
                 os.unlink(self.path("O.ST"))
+
+    def test_started_with_standard_handles_closed(self):
+        # The hook closes the handles named before the program starts. Each
+        # is reopened on NUL first, so that no volume or output takes its
+        # number: a volume on handle 0 would look like a free entry of the
+        # program's table of open files, so that the output could truncate
+        # it; an output on handle 1 would get every message after its
+        # creation. (Handle 2 the program never uses.)
+        parts = [payload(33000), payload(500, 2)]
+        write_set(self.dir, "O.STV", volumes(parts))
+        self.path("V.ST").write_bytes(volumes([b"v"])[0])
+        before = self.snapshot()
+        merged = dialogue(b"O.ST", [b"O.ST0"], 33500)
+        cases = [  # handles closed, arguments, output after the banner (none with 1 closed), status
+            ("0", ["V.ST", ""], dialogue(b"V.ST") + b"Error: output file is the first volume: V.ST\n", 1),
+            ("0", ["O.STV", ""], merged, 0),
+            ("1", ["O.STV", ""], None, 0),
+            ("2", ["O.STV", ""], merged, 0),
+            ("0 1", ["O.STV", ""], None, 0),
+            ("0 1 2", ["O.STV", ""], None, 0),
+        ]
+        for closed, args, output, status in cases:
+            with self.subTest(closed=closed, args=args):
+                for name in self.snapshot().keys() - before.keys():
+                    os.unlink(self.path(name))  # what a failed case left
+                for name, data in before.items():
+                    self.path(name).write_bytes(data)
+                env = hooked(self, " ".join("close=" + h for h in closed.split()))
+                rc, out = self.run_prog(args, b"\r\n", env=env)
+                self.assertEqual((out, rc), (b"" if output is None else screen(BANNER + output), status))
+                left = self.snapshot()
+                if args[0] == "O.STV":
+                    self.assertEqual(left.pop("O.ST", None), b"".join(parts))
+                self.assertEqual(left, before)
 
 
 @unittest.skipUnless(DOS, "the DOS program's start")
@@ -685,12 +747,15 @@ class DosProcessor(ScratchCase):
 
 @unittest.skipUnless(DOS, "a disk image is drive A: only in DOSBox")
 class DosFloppy(ScratchCase):
-    def run_with_floppy(self, image, args, stdin):
-        """Runs the program with image as drive A:; returns its status, its
-        output and the image afterwards."""
+    def run_with_floppy(self, image, args, stdin, version=None):
+        """Runs the program with image as drive A:, under the DOS version
+        given; returns its status, its output and the image afterwards."""
         path = self.dir / "A.IMG"
         path.write_bytes(image)
-        rc, out = self.run_prog(args, stdin, env=dict(os.environ, DOSRUN_FLOPPY=str(path)))
+        env = dict(os.environ, DOSRUN_FLOPPY=str(path))
+        if version:
+            env["DOSRUN_VERSION"] = version
+        rc, out = self.run_prog(args, stdin, env=env)
         after = path.read_bytes()
         path.unlink()
         return rc, out, after
@@ -719,6 +784,23 @@ class DosFloppy(ScratchCase):
                     self.assertEqual(fat12.read(after, "F.ST")[:132000], image[:132000])
                 else:
                     self.assertEqual(fat12.read(after, "F.ST"), image)
+
+    def test_output_made_twice_on_the_floppy(self):
+        # A new output is an ordinary file, so a second merge replaces it. A
+        # FAT disk keeps the attributes (DOSBox's directory drives do not),
+        # and DOS opens no read-only file for writing. Made by function 6Ch,
+        # and before DOS 4 by 3Ch.
+        parts = [payload(3000), payload(200, 2)]
+        write_set(self.dir, "F.STV", volumes(parts))
+        for version in (None, "3.30"):
+            with self.subTest(version=version):
+                image = fat12.make()
+                for _ in range(2):
+                    rc, out, image = self.run_with_floppy(image, ["F.STV", "A:"], b"\r\n", version)
+                    self.assertEqual((rc, out), (0, screen(BANNER + dialogue(b"A:\\F.ST", [b"F.ST0"], 3200))))
+                    self.assertEqual(fat12.read(image, "F.ST"), b"".join(parts))
+                    # Not read-only, hidden, system, a label or a directory.
+                    self.assertEqual(fat12.attributes(image, "F.ST") & 0x1F, 0)
 
 
 @unittest.skipUnless(WINDOWS, "drive letters and '\\' are Windows names")

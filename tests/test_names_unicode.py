@@ -294,6 +294,19 @@ def many_images():
     return [stream], output, 0, {"out/B.ST": b"b"}
 
 
+def cr_at_the_end_of_pend():
+    """Three images of B.STV in answers of 79 bytes, then a source answer
+    whose lone CR comes as byte 512 of the text, one past what the program
+    holds pending: the read that fills it must stop in front of the CR,
+    which takes two bytes there once it is known not to begin a CR LF."""
+    src, dst = b".\\" * 37 + b"B.STV", b".\\" * 38 + b"out"
+    last = b"N" * 37 + b"\r!" + b"N" * 40
+    stream = (src + dst) * 3 + last + b"\n"
+    assert (len(src), len(dst), len(last), stream.index(b"\r")) == (79, 79, 79, 511)
+    output = (SRC + DST + dialogue(out_name(dst, b"B"), total=1)) * 3 + SRC + DST + b"Error: cannot open " + last + b"\n"
+    return [stream], output, 1, {"out/B.ST": b"b"}
+
+
 B_DOT = out_name(b"", b"B")
 B_OUT = out_name(b"out", b"B")
 A_IMAGE = dialogue(out_name(b"", b"A"), [b"A.ST0"], 2)
@@ -301,8 +314,8 @@ A_IMAGE = dialogue(out_name(b"", b"A"), [b"A.ST0"], 2)
 # banner, status, files made
 STREAMS = [
     ("the wait answered with " + what, [b"A.STV\n\n" + answer + b"\n"], SRC + DST + A_IMAGE + SRC, 0,
-     {"A.ST": b"aA"}) for what, answer in [("U+0905", utf8("अ")), ("U+1D11E", utf8("𝄞")),
-                                            ("U+10FFFD", utf8("\U0010fffd"))]
+     {"A.ST": b"aA"}) for what, answer in [("U+00A3", utf8("£")), ("U+07FF", utf8("\u07ff")), ("U+0905", utf8("अ")),
+                                            ("U+1D11E", utf8("𝄞")), ("U+10FFFD", utf8("\U0010fffd"))]
 ] + [
     ("the wait takes A of A and stray bytes", [b"A.STV\n\nA\x80\x80\x80\n"],
      SRC + DST + A_IMAGE + SRC + DST + b"Error: cannot open \x80\x80\x80\n", 1, {"A.ST": b"aA"}),
@@ -316,6 +329,27 @@ STREAMS = [
      {"B.ST": b"b", "out/B.ST": b"b"}),
     ("the input ends in a lone CR", [b"B.STV\r"], SRC + DST + b"Error: cannot open B.STV\r\n", 1, {}),
     ("a stray byte before a line break", [b"A\xff\nB.STV\n"], SRC + DST + b"Error: cannot open A\xff\n", 1, {}),
+] + [
+    # The lowest and the highest lead byte of two: each one character at
+    # the cut, which then begins the next answer.
+    ("a character of two cut by the end of an answer, " + what, [utf8("Д" * 39 + c + ".STV\n\n")],
+     SRC + DST + dialogue(utf8(c + ".STV\\" + "Д" * 39 + ".ST"), total=3) + SRC, 0,
+     {c + ".STV/" + "Д" * 39 + ".ST": b"cut"}) for what, c in [("U+00A3", "£"), ("U+07FF", "\u07ff")]
+] + [
+    # A lead byte that B does not continue is a stray byte of its own: the
+    # wait takes it alone, and B begins the next answer.
+    ("the wait takes a lead byte not continued", [b"A.STV\n\n\xc3B.STV\n\n"],
+     SRC + DST + A_IMAGE + SRC + DST + dialogue(B_DOT, total=1) + SRC, 0, {"A.ST": b"aA", "B.ST": b"b"}),
+    ("the wait takes a character that ends the input", [b"A.STV\n\n" + utf8("Д")], SRC + DST + A_IMAGE + SRC, 0,
+     {"A.ST": b"aA"}),
+    ("a lone lead byte, then the end of input", [b"\xd0"], SRC + DST + b"Error: cannot open \xd0\n", 1, {}),
+    # A CR that no LF follows is text, also in front of a Ctrl-Z (AB.STV
+    # is there to be opened should the CR be dropped).
+    ("a CR inside a line", [b"A\rB.STV\n\n"], SRC + DST + b"Error: cannot open A\rB.STV\n", 1, {}),
+    ("a CR before a Ctrl-Z", [b"B.STV\r\x1a\r\n\n"], SRC + DST + b"Error: cannot open B.STV\r\n", 1, {}),
+    ("a lone CR at the end of the pending text",) + cr_at_the_end_of_pend(),
+    ("a piece of one byte that is not a line break", [b"B.STV\n", b"o", b"ut\n\n"],
+     SRC + DST + dialogue(B_OUT, total=1) + SRC, 0, {"out/B.ST": b"b"}),
 ]
 
 
@@ -324,13 +358,19 @@ class PipedStreams(ScratchCase):
     def test_streams(self):
         write_set(self.dir, "A.STV", volumes([b"a", b"A"]))
         write_set(self.dir, "B.STV", volumes([b"b"]))
+        write_set(self.dir, "AB.STV", volumes([b"ab"]))
         write_set(self.dir, "Д" * 39, volumes([b"cut"]))
-        (self.dir / "Д.STV").mkdir()
+        for c in ("Д", "£", "\u07ff"):
+            (self.dir / (c + ".STV")).mkdir()
         (self.dir / "out").mkdir()
         before = files(self.dir)
         for what, pieces, output, status, made in STREAMS:
             with self.subTest(what):
                 prog = Background(self, [])
+                # Each run asks for a source first. Once that prompt shows,
+                # the program is up and reading: a pause then puts the next
+                # piece in a read of its own.
+                prog.expect(screen(BANNER + SRC))
                 for piece in pieces:
                     prog.send(piece)
                     time.sleep(0.3 if len(pieces) > 1 else 0)

@@ -81,8 +81,9 @@ class SplitCase(ScratchCase):
         the image it made."""
         rc, out = self.run_prog([first, directory], stdin=b"\n" * nvols)
         self.assertEqual(rc, 0, out)
-        # Names as this host's program spells them, read here with '/'.
-        base = os.path.basename(first.replace(SEP, b"/"))
+        # The base name after the last separator ('/' too on DOS and Windows),
+        # the output found here by '/'.
+        base = first.replace(SEP, b"/").split(b"/")[-1]
         return self.path(out_name(directory, base.split(b".")[0]).replace(SEP, b"/")).read_bytes()
 
 
@@ -116,10 +117,13 @@ class RoundTrips(SplitCase):
                 shutil.rmtree(out)
 
     def test_names_from_the_image(self):
-        # The base name up to its first '.', in the destination as given.
+        # The base name up to its first '.', in the destination as given. (A
+        # DOS name has one '.' at most, and DOS makes every letter a capital.)
         img = image(100)
-        for name, directory, first in [("MY.DISK.ST", "", b"MY.STV"), ("plain", "d/", b"d/plain.STV"),
-                                       ("x.st", "d", b"d" + SEP + b"x.STV")]:
+        cases = [("MY.DISK.ST", "", b"MY.STV"), ("plain", "d/", b"d/plain.STV"), ("x.st", "d", b"d" + SEP + b"x.STV")]
+        if DOS:
+            cases = [("MY.ST", "", b"MY.STV"), ("PLAIN", "d/", b"d/PLAIN.STV"), ("X.ST", "d", b"d" + SEP + b"X.STV")]
+        for name, directory, first in cases:
             with self.subTest(name=name, directory=directory):
                 self.path(name).write_bytes(img)
                 self.path("d").mkdir(exist_ok=True)
@@ -423,6 +427,86 @@ class InjectedFaults(SplitCase):
         status, out = prog.wait()
         self.assertEqual(status, 0, out)
         self.check_volumes([self.path(n) for n in F_VOLS], F_IMG, [40000, 10000])
+
+
+@unittest.skipIf(WINDOWS or DOS or not SHIM, "the disks' room comes from the preloaded fault library"
+                 " (KOLDERN_FAULTSHIM), which needs a POSIX program linked dynamically")
+class FilledDisks(SplitCase):
+    # Disks of 10240 bytes in blocks of 512, as the fault library makes them
+    # of the destination directory: without a size, each volume takes all
+    # the room its disk has left.
+    DISK = "10240:512"
+
+    def setUp(self):
+        super().setUp()
+        self.img = image(30000, 5)
+        self.path("G.ST").write_bytes(self.img)
+        self.path("a").mkdir()
+        self.shelf = self.path("shelf")
+        self.shelf.mkdir()
+        self.env = dict(os.environ, LD_PRELOAD=SHIM, KOLDERN_DISK=self.DISK)
+
+    def fill(self, disks):
+        """Splits G.ST onto disks in a/: disks[k] names the files (name:
+        bytes) that disk k holds before its volume is written. At each prompt
+        the disk comes out: its files move to the shelf as K.NAME. Returns the
+        status and output."""
+        def insert(k):
+            for name, data in (disks[k] if k < len(disks) else {}).items():
+                self.path("a/" + name).write_bytes(data)
+
+        def eject(k):
+            for f in list(self.path("a").iterdir()):
+                os.rename(f, self.shelf / ("%d.%s" % (k, f.name)))
+
+        insert(0)
+        prog = Background(self, ["G.ST", "a"], program=SPLITTER, env=self.env)
+        order = names(b"a/G.STV", 12)
+        disk = 0
+        for k in range(1, 12):
+            try:
+                prog.expect(screen(b"\nInsert a disk for " + order[k] + PROMPT))
+            except AssertionError:
+                break  # it has ended
+            eject(disk)
+            disk += 1
+            insert(disk)
+            prog.send(b"\n")
+        status, out = prog.wait()
+        eject(disk)
+        return status, out
+
+    def test_each_volume_fills_its_disk(self):
+        # An older file of the volume's name gives its room back; another
+        # file keeps its own. 10240 bytes: 10226 of payload.
+        status, out = self.fill([{}, {"G.ST0": b"o" * 6000}, {"OTHER": b"x" * 1000}])
+        self.assertEqual(status, 0, out)
+        lengths = [10226, 10226, 10240 - 1024 - 14]
+        lengths.append(len(self.img) - sum(lengths))
+        vols = [self.shelf / "0.G.STV", self.shelf / "1.G.ST0", self.shelf / "2.G.ST1", self.shelf / "3.G.ST2"]
+        self.assertEqual(out, SPLIT_BANNER + split_dialogue(names(b"a/G.STV", 4), len(self.img)))
+        self.assertEqual(self.check_volumes(vols, self.img, lengths), len(self.img))
+        self.assertEqual((self.shelf / "2.OTHER").read_bytes(), b"x" * 1000)
+
+    def test_disk_without_room(self):
+        # Room for a header but not for a byte more: 14 bytes left would do
+        # for an empty image only.
+        # Files take whole blocks: 9729 bytes leave no room either.
+        for other in [10240, 9729]:
+            with self.subTest(other=other):
+                status, out = self.fill([{}, {"OTHER": b"x" * other}])
+                self.assertEqual(status, 1)
+                self.assertTrue(out.endswith(b"Error: no room on the disk for a/G.ST0\n"), out)
+                self.assertNotIn(b"Total bytes", out)
+                self.check_volumes([self.shelf / "0.G.STV"], self.img, [10226], complete=False)
+                for f in list(self.path("a").iterdir()) + list(self.shelf.iterdir()):
+                    f.unlink()
+
+    def test_room_that_cannot_be_told(self):
+        self.env["KOLDERN_FAULT"] = "statvfs:1:EIO"
+        self.split(["G.ST", "a"], b"Error: cannot tell the room left for a/G.STV\n", 1, env=self.env,
+                   stderr=b"faultshim: statvfs 1 EIO\n")
+
 
 if __name__ == "__main__":
     unittest.main()
