@@ -31,9 +31,9 @@ int sys_create_nowait(const char *name); // sys_create that never waits
 int sys_file_size(int h, uint64_t *size);
 // 0 when h is now at byte pos of its file; -1 on failure.
 int sys_seek(int h, uint64_t pos);
-// 0 with the bytes the file open on h can still grow by: the room left on
-// its file system, less what that file system needs to hold a file that
-// large; -1 when the room cannot be told.
+// 0 with the bytes the file open on h, made by sys_create_nowait, can still
+// grow by: the room left on its file system, less what that file system
+// needs to hold a file that large; -1 when the room cannot be told.
 int sys_room(int h, uint64_t *room);
 // The largest file this host lets the program write.
 uint64_t sys_file_limit();

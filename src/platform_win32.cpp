@@ -112,11 +112,51 @@ int sys_create(const char *name)
     return w ? _wopen(w, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE) : -1;
 }
 
+// A file opened with FILE_FLAG_NO_BUFFERING is read straight from the
+// device, but only in whole sectors, into memory aligned to a sector, at
+// offsets of whole sectors. The caller reads it in pieces of any size: they
+// are handed out of this staging buffer, which is filled from the file in
+// whole sectors, in order from its start.
+static const unsigned STAGECAP = 32768;          // bytes of the staging buffer: whole sectors of any disk
+static const unsigned STAGEALIGN = 4096;         // its alignment: that of the largest sector in use
+alignas(STAGEALIGN) static char stage[STAGECAP]; // the sectors last read
+static int uncached = -1;                        // the handle read through stage; -1: none
+static unsigned sectorsize;                      // the sector of its disk, a divisor of STAGECAP
+static unsigned stagepos, stagelen;              // the next byte of stage to hand out; bytes in it
+static bool stageend;                            // the end of the file has been met
+
+static long read_staged(void *buf, unsigned n)
+{
+    char *p = static_cast<char *>(buf);
+    unsigned done = 0;
+    while (done < n) {
+        if (stagepos == stagelen) {
+            if (stageend)
+                break;
+            int r = _read(uncached, stage, STAGECAP);
+            stagepos = 0;
+            stagelen = r > 0 ? static_cast<unsigned>(r) : 0;
+            // Only the end of the file leaves a part of a sector: after that
+            // the file's position is no longer a sector's, and nothing is left
+            // to read. A failure ends the reading too.
+            stageend = r <= 0 || stagelen % sectorsize != 0;
+            continue;
+        }
+        unsigned k = stagelen - stagepos < n - done ? stagelen - stagepos : n - done;
+        memcpy(p + done, stage + stagepos, k);
+        stagepos += k;
+        done += k;
+    }
+    return static_cast<long>(done);
+}
+
 // The C runtime reports no interrupted calls, so a transfer ends at the first
 // call that moves nothing: end of file, a full disk or an error. The caller
 // sees fewer bytes than it asked for in every such case.
 long sys_read(int h, void *buf, unsigned n)
 {
+    if (h == uncached)
+        return read_staged(buf, n);
     char *p = static_cast<char *>(buf);
     unsigned done = 0;
     for (int r; done < n && (r = _read(h, p + done, n - done)) > 0;)
@@ -141,9 +181,130 @@ int sys_sync(int h)
     return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(h))) == FILE_TYPE_DISK ? -1 : 0;
 }
 
+static int created = -1;            // the file sys_create_nowait made last, while it is open
+static wchar_t createddir[WIDECAP]; // the directory it was made in, absolute, ending in '\\'
+
 int sys_close(int h)
 {
+    if (h == uncached)
+        uncached = -1;
+    if (h == created)
+        created = -1;
     return _close(h) == 0 ? 0 : -1;
+}
+
+// Opening a file here never waits on its other end: a pipe without a free
+// instance, say, fails at once. A directory does not open as a file.
+int sys_open_nowait(const char *name)
+{
+    return sys_open(name);
+}
+
+// The directory the file is made in is kept for sys_room: Wine cannot tell
+// the name of an open file whose path is longer than MAX_PATH.
+int sys_create_nowait(const char *name)
+{
+    int h = sys_create(name);
+    if (h == -1)
+        return -1;
+    const wchar_t *w = system_name(name);
+    wchar_t *file = nullptr;
+    DWORD n = GetFullPathNameW(w, WIDECAP, createddir, &file);
+    if (n > 0 && n < static_cast<DWORD>(WIDECAP) && file && file > createddir) {
+        *file = 0;
+        created = h;
+    }
+    return h;
+}
+
+int sys_file_size(int h, uint64_t *size)
+{
+    HANDLE f = reinterpret_cast<HANDLE>(_get_osfhandle(h));
+    BY_HANDLE_FILE_INFORMATION info;
+    // FILE_TYPE_DISK is any file of a file system; a directory is one too.
+    if (GetFileType(f) != FILE_TYPE_DISK || !GetFileInformationByHandle(f, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return -1;
+    *size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    return 0;
+}
+
+int sys_seek(int h, uint64_t pos)
+{
+    if (pos > static_cast<uint64_t>(INT64_MAX))
+        return -1;
+    return _lseeki64(h, static_cast<__int64>(pos), SEEK_SET) == static_cast<__int64>(pos) ? 0 : -1;
+}
+
+int sys_room(int h, uint64_t *room)
+{
+    // The free bytes of the disk that this user may take, in whole clusters
+    // (Wine counts them in units of 4096 bytes). FAT keeps the chain of a
+    // file's clusters in its table and NTFS a file's runs in its record,
+    // which the file, created already, has: neither takes more of the room.
+    // The directory names the disk, as GetDiskFreeSpaceExW takes it (a
+    // share's name too, which must end in '\\').
+    ULARGE_INTEGER avail;
+    if (h != created || !GetDiskFreeSpaceExW(createddir, &avail, nullptr, nullptr))
+        return -1;
+    *room = avail.QuadPart;
+    return 0;
+}
+
+uint64_t sys_file_limit()
+{
+    // The C runtime's offsets have 64 bits; a file system's own limit (FAT's
+    // 4 GiB) shows as a failed write.
+    return static_cast<uint64_t>(INT64_MAX);
+}
+
+int sys_is_dir(const char *name)
+{
+    const wchar_t *w = system_name(name[0] ? name : ".");
+    DWORD a = w ? GetFileAttributesW(w) : INVALID_FILE_ATTRIBUTES;
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void sys_verify_writes()
+{
+    // Windows has no such setting: the read-back checks every volume.
+}
+
+// The size of a sector of the disk that holds name, or 0 when the system
+// cannot tell.
+static unsigned sector_of(const wchar_t *name)
+{
+    static wchar_t root[WIDECAP]; // the mount point of that disk
+    DWORD spc, bps, freec, total;
+    if (!GetVolumePathNameW(name, root, WIDECAP) || !GetDiskFreeSpaceW(root, &spc, &bps, &freec, &total))
+        return 0;
+    return bps;
+}
+
+int sys_open_uncached(const char *name)
+{
+    const wchar_t *w = system_name(name);
+    if (!w || uncached != -1)
+        return -1;
+    // Whole sectors fill the staging buffer exactly, and its alignment is
+    // a sector's.
+    unsigned sector = sector_of(w);
+    if (sector == 0 || sector > STAGEALIGN || (sector & (sector - 1)) != 0)
+        return -1;
+    HANDLE f = CreateFileW(w, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING,
+                           nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return -1;
+    int h = _open_osfhandle(reinterpret_cast<intptr_t>(f), _O_RDONLY | _O_BINARY);
+    if (h == -1) {
+        CloseHandle(f);
+        return -1;
+    }
+    uncached = h;
+    sectorsize = sector;
+    stagepos = stagelen = 0;
+    stageend = false;
+    return h;
 }
 
 // The identity of a file: its volume and its index there.

@@ -1,22 +1,47 @@
-// Linked into a test build of the Windows program (koldern_faults.exe): the
-// calls the program makes through the C runtime's and the system's import
-// pointers go through these first (-Wl,--wrap, see IMP below), so that chosen
-// reads, writes, commits or closes of files (handles 3 and up, never the
-// console) fail or fall short, as the preloaded fault library does on POSIX.
-// Each fault met is said on standard error.
+// Linked into the test builds of the Windows programs (koldern_faults.exe,
+// kolsplit_faults.exe): the calls a program makes through the C runtime's
+// and the system's import pointers go through these first
+// (-Wl,--wrap, see IMP below), so that chosen reads, writes, commits or closes of
+// files (handles 3 and up, never the console) fail or fall short, as the
+// preloaded fault library does on POSIX, and a write can reach the disk with
+// a byte changed, as a worn floppy takes it. Each fault met is said on
+// standard error.
 //
-// KOLDERN_FAULT=OP:N:KIND[,OP:N:KIND...]: OP is read, write, commit or close;
-// N the call to hit, counted from 1 for each OP, or "all" for every call;
-// KIND is EIO (the call fails), short (only half of the bytes asked for, at
-// least one) or zero (no bytes at all).
+// KOLDERN_FAULT=OP:N:KIND[,OP:N:KIND...]: OP is read, write, commit, close or
+// room (GetDiskFreeSpaceExW); N the call to hit, counted from 1 for each OP,
+// or "all" for every call; KIND is EIO (the call fails), short (only half of
+// the bytes asked for, at least one), zero (no bytes at all) or, for a write,
+// flip (the middle byte reaches the file changed, and the call says all went
+// well).
+//
+// KOLDERN_DISK=BYTES: GetDiskFreeSpaceExW, asked about a directory, answers
+// for a disk of BYTES that holds the files of that directory and nothing
+// else: its room is BYTES less their sizes (none when they take more). So a
+// test sets the room a splitter finds, and a file it replaces gives its
+// bytes back as it would on a disk.
+//
+// A handle opened with FILE_FLAG_NO_BUFFERING is read as Windows reads one:
+// a read that is not of whole sectors (of 512 bytes) into memory aligned to
+// one, at a sector's offset, fails (EINVAL) and says so on standard error.
+// Wine itself reads such a handle as any other.
+//
+// KOLDERN_TRACE=1 says each read, write, commit and close of a file, and
+// each open without buffering, on standard error as it is made, as the
+// POSIX fault library does.
 //
 // Every handle the program opens with CreateFileW must be closed again: one
-// still open when the program ends is said on standard error, which the
-// tests require to be empty. (More than 16 open at once are not followed.)
+// still open when the program ends with status 0 is said on standard error,
+// which the tests require to be empty. (More than 16 open at once are not
+// followed.) A program that ends in failure leaves what it had open to the
+// system, as it does with the files of the C runtime.
 #include <cerrno>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <io.h>
 #include <windows.h>
 
 #include "faultorders.h"
@@ -24,18 +49,18 @@
 namespace
 {
 
-enum op { READ, WRITE, COMMIT, CLOSE };
-enum kind { NONE, FAIL_EIO, SHORT, ZERO };
-const char *const opname[] = {"read", "write", "commit", "close"};
-const char *const kindname[] = {"", "EIO", "short", "zero"};
-unsigned calls[4]; // calls on files so far, per OP
+enum op { READ, WRITE, COMMIT, CLOSE, ROOM };
+enum kind { NONE, FAIL_EIO, SHORT, ZERO, FLIP };
+const char *const opname[] = {"read", "write", "commit", "close", "room"};
+const char *const kindname[] = {"", "EIO", "short", "zero", "flip"};
+unsigned calls[5]; // calls on files so far, per OP
 
 kind fault_for(op o)
 {
     unsigned n = ++calls[o];
     kind k = NONE;
     fault_orders(opname[o], [&](unsigned long call, const char *what) {
-        for (int c = FAIL_EIO; c <= ZERO; c++)
+        for (int c = FAIL_EIO; c <= FLIP; c++)
             if (strcmp(what, kindname[c]) == 0 && (call == 0 || call == n))
                 k = static_cast<kind>(c);
         return k != NONE;
@@ -45,12 +70,35 @@ kind fault_for(op o)
     return k;
 }
 
-HANDLE opened[16]; // from CreateFileW and not closed yet; null where free
+HANDLE opened[16];           // from CreateFileW and not closed yet; null where free
+bool direct[16];             // the handle in that place of opened reads without buffering
+int ending;                  // the status the program ends with
+const unsigned SECTOR = 512; // the smallest sector, whose whole multiples every disk takes
+
+bool is_direct(HANDLE h)
+{
+    for (int i = 0; i < 16; i++)
+        if (opened[i] == h && h)
+            return direct[i];
+    return false;
+}
+
+void trace(const char *fmt, ...)
+{
+    if (!getenv("KOLDERN_TRACE"))
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    fputs("faultwrap: ", stderr);
+    vfprintf(stderr, fmt, ap);
+    fputs("\n", stderr);
+    va_end(ap);
+}
 
 void report_open_handles()
 {
     for (HANDLE h : opened)
-        if (h)
+        if (h && ending == 0)
             fprintf(stderr, "faultwrap: a handle from CreateFileW never closed\n");
 }
 
@@ -72,8 +120,8 @@ void report_open_handles()
 #define REAL(imp) "___real_" imp
 #endif
 
-// The real functions, behind the import pointers the linker renames.
 extern "C" {
+// The real functions, behind the import pointers the linker renames.
 extern int(__cdecl *real_read)(int, void *, unsigned) __asm__(REAL(IMP_C("read")));
 extern int(__cdecl *real_write)(int, const void *, unsigned) __asm__(REAL(IMP_C("write")));
 extern int(__cdecl *real_commit)(int) __asm__(REAL(IMP_C("commit")));
@@ -81,15 +129,18 @@ extern int(__cdecl *real_close)(int) __asm__(REAL(IMP_C("close")));
 extern HANDLE(WINAPI *real_CreateFileW)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
                                         HANDLE) __asm__(REAL(IMP_STD("CreateFileW", 28)));
 extern BOOL(WINAPI *real_CloseHandle)(HANDLE) __asm__(REAL(IMP_STD("CloseHandle", 4)));
+extern BOOL(WINAPI *real_GetDiskFreeSpaceExW)(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER,
+                                              PULARGE_INTEGER) __asm__(REAL(IMP_STD("GetDiskFreeSpaceExW",
+                                                                                    16)));
 }
 
 namespace
 {
 
-// A transfer of n bytes, with the fault applied.
-template <typename F> int transfer(op o, int fd, unsigned n, F real)
+// A transfer of n bytes, with the fault k applied.
+template <typename F> int transfer(kind k, unsigned n, F real)
 {
-    switch (fd >= 3 ? fault_for(o) : NONE) {
+    switch (k) {
     case FAIL_EIO:
         errno = EIO;
         return -1;
@@ -104,16 +155,44 @@ template <typename F> int transfer(op o, int fd, unsigned n, F real)
 
 int __cdecl faulty_read(int fd, void *buf, unsigned n)
 {
-    return transfer(READ, fd, n, [&](unsigned m) { return real_read(fd, buf, m); });
+    if (fd < 3)
+        return real_read(fd, buf, n);
+    bool raw = is_direct(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+    trace("read of %u%s", n, raw ? " without buffering" : "");
+    if (raw) {
+        __int64 pos = _lseeki64(fd, 0, SEEK_CUR);
+        if (reinterpret_cast<uintptr_t>(buf) % SECTOR != 0 || n % SECTOR != 0 || pos % SECTOR != 0) {
+            fprintf(stderr, "faultwrap: a read of %u bytes at %lld without buffering: not whole sectors\n", n,
+                    static_cast<long long>(pos));
+            errno = EINVAL;
+            return -1;
+        }
+    }
+    kind k = fault_for(READ);
+    return transfer(k, n, [&](unsigned m) { return real_read(fd, buf, m); });
 }
+
+// A copy of the bytes of a write, one of them changed.
+char flipped[65536];
 
 int __cdecl faulty_write(int fd, const void *buf, unsigned n)
 {
-    return transfer(WRITE, fd, n, [&](unsigned m) { return real_write(fd, buf, m); });
+    if (fd >= 3)
+        trace("write of %u", n);
+    kind k = fd >= 3 ? fault_for(WRITE) : NONE;
+    if (k == FLIP && n > 0) {
+        unsigned m = n < sizeof flipped ? n : sizeof flipped;
+        memcpy(flipped, buf, m);
+        flipped[m / 2] ^= 0x20;
+        return real_write(fd, flipped, m);
+    }
+    return transfer(k, n, [&](unsigned m) { return real_write(fd, buf, m); });
 }
 
 int __cdecl faulty_commit(int fd)
 {
+    if (fd >= 3)
+        trace("commit");
     if (fd >= 3 && fault_for(COMMIT) != NONE) {
         errno = EIO;
         return -1;
@@ -121,10 +200,19 @@ int __cdecl faulty_commit(int fd)
     return real_commit(fd);
 }
 
+void forget(HANDLE h);
+
 int __cdecl faulty_close(int fd)
 {
+    if (fd >= 3)
+        trace("close");
     bool fail = fd >= 3 && fault_for(CLOSE) != NONE;
+    // A handle of CreateFileW handed to the C runtime is closed with its
+    // descriptor.
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     int r = real_close(fd);
+    if (r == 0)
+        forget(h);
     if (fail) { // the handle is gone all the same
         errno = EIO;
         return -1;
@@ -138,12 +226,23 @@ HANDLE WINAPI counted_CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSEC
     static bool registered = atexit(report_open_handles) == 0;
     (void)registered;
     HANDLE h = real_CreateFileW(name, access, share, sa, how, flags, tmpl);
-    for (HANDLE &slot : opened)
-        if (h != INVALID_HANDLE_VALUE && !slot) {
-            slot = h;
+    bool raw = (flags & FILE_FLAG_NO_BUFFERING) != 0;
+    if (h != INVALID_HANDLE_VALUE && raw)
+        trace("open without buffering");
+    for (int i = 0; i < 16; i++)
+        if (h != INVALID_HANDLE_VALUE && !opened[i]) {
+            opened[i] = h;
+            direct[i] = raw;
             break;
         }
     return h;
+}
+
+void forget(HANDLE h)
+{
+    for (HANDLE &slot : opened)
+        if (slot == h)
+            slot = nullptr;
 }
 
 // Other handles (of the runtime's own) are closed here too: only those of
@@ -151,13 +250,69 @@ HANDLE WINAPI counted_CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSEC
 BOOL WINAPI counted_CloseHandle(HANDLE h)
 {
     BOOL ok = real_CloseHandle(h);
-    for (HANDLE &slot : opened)
-        if (ok && slot == h)
-            slot = nullptr;
+    if (ok)
+        forget(h);
     return ok;
 }
 
+// The bytes the files in the directory dir take.
+ULONGLONG bytes_in(LPCWSTR dir)
+{
+    static wchar_t pattern[32768];
+    size_t n = wcslen(dir);
+    if (n + 3 > sizeof pattern / sizeof *pattern)
+        return 0;
+    memcpy(pattern, dir, n * sizeof *dir);
+    if (n > 0 && dir[n - 1] != L'\\' && dir[n - 1] != L'/')
+        pattern[n++] = L'\\';
+    pattern[n++] = L'*';
+    pattern[n] = 0;
+    WIN32_FIND_DATAW found;
+    HANDLE f = FindFirstFileW(pattern, &found);
+    if (f == INVALID_HANDLE_VALUE)
+        return 0;
+    ULONGLONG sum = 0;
+    do
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            sum += static_cast<ULONGLONG>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
+    while (FindNextFileW(f, &found));
+    FindClose(f);
+    return sum;
+}
+
+BOOL WINAPI faulty_GetDiskFreeSpaceExW(LPCWSTR dir, PULARGE_INTEGER avail, PULARGE_INTEGER total,
+                                       PULARGE_INTEGER totalfree)
+{
+    if (fault_for(ROOM) != NONE) {
+        SetLastError(ERROR_NOT_READY);
+        return FALSE;
+    }
+    // The system must take the name all the same: it is the program's.
+    if (!real_GetDiskFreeSpaceExW(dir, avail, total, totalfree))
+        return FALSE;
+    const char *disk = getenv("KOLDERN_DISK");
+    if (disk && dir) {
+        ULONGLONG size = strtoull(disk, nullptr, 10), used = bytes_in(dir);
+        ULONGLONG room = size > used ? size - used : 0;
+        if (avail)
+            avail->QuadPart = room;
+        if (total)
+            total->QuadPart = size;
+        if (totalfree)
+            totalfree->QuadPart = room;
+    }
+    return TRUE;
+}
+
 } // namespace
+
+// The program's own call of exit (-Wl,--wrap=exit), for its status.
+extern "C" [[noreturn]] void __real_exit(int status);
+extern "C" [[noreturn]] void __wrap_exit(int status)
+{
+    ending = status;
+    __real_exit(status);
+}
 
 // The import pointers the program's calls go through.
 extern "C" {
@@ -169,4 +324,7 @@ HANDLE(WINAPI *wrap_CreateFileW)
 (LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
  HANDLE) __asm__(WRAP(IMP_STD("CreateFileW", 28))) = counted_CreateFileW;
 BOOL(WINAPI *wrap_CloseHandle)(HANDLE) __asm__(WRAP(IMP_STD("CloseHandle", 4))) = counted_CloseHandle;
+BOOL(WINAPI *wrap_GetDiskFreeSpaceExW)
+(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER,
+ PULARGE_INTEGER) __asm__(WRAP(IMP_STD("GetDiskFreeSpaceExW", 16))) = faulty_GetDiskFreeSpaceExW;
 }

@@ -127,8 +127,11 @@ class RoundTrips(SplitCase):
             with self.subTest(name=name, directory=directory):
                 self.path(name).write_bytes(img)
                 self.path("d").mkdir(exist_ok=True)
+                self.path("m").mkdir(exist_ok=True)
                 self.split([name, directory, "64"], split_dialogue(names(first, 2), 100), 0)
-                self.assertEqual(self.merge(first, b"", 2), img)
+                # Merged elsewhere: where names are told apart by their case
+                # only, x.ST beside the image would be the image x.st.
+                self.assertEqual(self.merge(first, b"m", 2), img)
 
     def test_existing_volumes_are_replaced(self):
         img = image(40)
@@ -290,6 +293,18 @@ class Refusals(SplitCase):
                 self.assertEqual(self.snapshot(), before)
         # Stepping that does not reach the image's name lets the set be made.
         self.split(["T.ST9", "", "64"], split_dialogue([b"T.STV", b"T.ST0"], 100), 0)
+
+    @unittest.skipUnless(WINDOWS, "Windows devices and names")
+    def test_windows_files(self):
+        # A device as the image is refused without waiting on it; a name
+        # that differs from the image's by the case of its letters alone is
+        # the image.
+        self.path("V.STV").write_bytes(self.img)
+        for args, error in [(["NUL", "d", "100"], b"Error: not a file: NUL\n"),
+                            (["v.stv", "", "100"], b"Error: volume is the image file: v.STV\n"),
+                            (["V.STV", "D\\..", "100"], b"Error: volume is the image file: D\\..\\V.STV\n")]:
+            with self.subTest(args=args):
+                self.refused(args, error)
 
     @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "needs POSIX links and FIFOs")
     def test_posix_files(self):
