@@ -189,9 +189,12 @@ bool used_by_directory(int fd, unsigned long long block, unsigned long long *use
     if (!d)
         return false;
     *used = 0;
-    for (dirent *e; (e = readdir(d));) {
-        struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    // The 64-bit forms: this library is built without large-file offsets,
+    // and on a 32-bit host the others fail on a file system whose inode
+    // numbers or directory offsets need more than 32 bits.
+    for (dirent64 *e; (e = readdir64(d));) {
+        struct stat64 st;
+        if (fstatat64(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             *used += (static_cast<unsigned long long>(st.st_size) + block - 1) / block * block;
     }
     closedir(d);
