@@ -34,6 +34,17 @@ SURVIVED = ["read:all:short", "write:all:short", "write:2:short", "read:1:short,
             "close:1:EIO,close:2:EIO"]
 
 
+
+def assert_met(case, fault):
+    """Exactly the faults asked for were met, as the wrap said on standard
+    error (for an order of all calls: one or more, all of that kind)."""
+    met = [line.decode() for line in case.stderr.splitlines()]
+    if ":all:" not in fault:
+        case.assertEqual(met, ["faultwrap: " + f.replace(":", " ") for f in fault.split(",") if f])
+    else:
+        case.assertTrue(met and all(m.startswith("faultwrap: ") and m.endswith(fault.split(":")[2]) for m in met),
+                        met)
+
 @unittest.skipUnless(WINDOWS and "koldern_faults" in PROGRAM, "the Windows test build with faultwrap.cpp")
 class WrappedFaults(ScratchCase):
     def setUp(self):
@@ -48,12 +59,7 @@ class WrappedFaults(ScratchCase):
         rc, out = self.run_prog(["F.STV", ""], stdin=b"\n", env=dict(os.environ, KOLDERN_FAULT=fault))
         for p, data in self.before.items():
             self.assertEqual(p.read_bytes(), data, "volume changed")
-        met = [line.decode() for line in self.stderr.splitlines()]
-        if ":all:" not in fault:
-            self.assertEqual(met, ["faultwrap: " + f.replace(":", " ") for f in fault.split(",") if f])
-        else:
-            self.assertTrue(met and all(m.startswith("faultwrap: ") and m.endswith(fault.split(":")[2]) for m in met),
-                            met)
+        assert_met(self, fault)
         return rc, out
 
     def test_each_failure_ends_with_its_message(self):
@@ -172,12 +178,7 @@ class WrappedSplitFaults(SplitCase):
             env["KOLDERN_DISK"] = str(disk)
         rc, out = self.run_prog(["F.ST", "o", size], stdin=stdin, env=env, program=SPLITTER)
         self.assertEqual(self.path("F.ST").read_bytes(), F_IMG)
-        met = [line.decode() for line in self.stderr.splitlines()]
-        if ":all:" not in fault:
-            self.assertEqual(met, ["faultwrap: " + f.replace(":", " ") for f in fault.split(",") if f])
-        else:
-            self.assertTrue(met and all(m.startswith("faultwrap: ") and m.endswith(fault.split(":")[2]) for m in met),
-                            met)
+        assert_met(self, fault)
         return rc, out
 
     def test_each_failure_ends_without_a_total(self):
