@@ -305,7 +305,7 @@ static void write_failed()
 // uncached one. The splitter opens a file that is not the image without
 // waiting only to look whether it is a volume it must not replace; the host
 // layer tells such a file that cannot be opened or read from one that is not
-// there by nothing, so faults there are not scheduled (fuzz/README-split.md).
+// there by nothing, so faults there are not scheduled (CONTRIBUTING.md, Fuzzing).
 enum { OPEN_PLAIN, OPEN_NOWAIT, OPEN_UNCACHED };
 static int split_open(const char *name, int how)
 {

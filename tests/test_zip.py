@@ -36,20 +36,21 @@ PROGRAMS = [p for p in os.environ.get("KOLDERN_PROGRAMS", "").split(",") if p]
 XP = {
     "kernel32.dll": {
         "CloseHandle", "CreateFileW", "DeleteCriticalSection", "EnterCriticalSection", "FreeLibrary",
-        "GetConsoleMode", "GetFileInformationByHandle", "GetFileType", "GetFullPathNameW", "GetLastError",
-        "GetModuleHandleA", "GetModuleHandleW", "GetProcAddress", "GetStartupInfoW", "GetStdHandle",
+        "GetConsoleMode", "GetDiskFreeSpaceExW", "GetDiskFreeSpaceW", "GetFileAttributesW",
+        "GetFileInformationByHandle", "GetFileType", "GetFullPathNameW", "GetLastError", "GetModuleHandleA",
+        "GetModuleHandleW", "GetProcAddress", "GetStartupInfoW", "GetStdHandle", "GetVolumePathNameW",
         "InitializeCriticalSection", "IsDBCSLeadByteEx", "LeaveCriticalSection", "LoadLibraryA",
         "MultiByteToWideChar", "ReadConsoleW", "SetUnhandledExceptionFilter", "Sleep", "TlsGetValue",
         "VirtualProtect", "VirtualQuery", "WideCharToMultiByte", "WriteConsoleW", "__C_specific_handler",
     },
     "msvcrt.dll": {
-        "___lc_codepage_func", "___mb_cur_max_func", "__iob_func", "__mb_cur_max", "__p__commode",
-        "__p__fmode", "__p__wcmdln", "__set_app_type", "__setusermatherr", "__wgetmainargs", "__winitenv",
-        "_amsg_exit", "_cexit", "_close", "_commit", "_commode", "_errno", "_fileno", "_fmode",
-        "_get_osfhandle", "_initterm", "_iob", "_onexit", "_read", "_setmode", "_wcmdln", "_wopen", "_write",
-        "abort", "atoi", "calloc", "exit", "fflush", "fprintf", "fputc", "free", "fwrite", "localeconv",
-        "malloc", "memcpy", "memmove", "memset", "setlocale", "signal", "strchr", "strcspn", "strerror",
-        "strlen", "strncmp", "vfprintf", "wcslen", "wcsncmp",
+        "___lc_codepage_func", "___mb_cur_max_func", "__iob_func", "__mb_cur_max", "__p__commode", "__p__fmode",
+        "__p__wcmdln", "__set_app_type", "__setusermatherr", "__wgetmainargs", "__winitenv", "_amsg_exit",
+        "_cexit", "_close", "_commit", "_commode", "_errno", "_fileno", "_fmode", "_get_osfhandle", "_initterm",
+        "_iob", "_lseeki64", "_onexit", "_open_osfhandle", "_read", "_setmode", "_wcmdln", "_wopen", "_write",
+        "abort", "atoi", "calloc", "exit", "fflush", "fprintf", "fputc", "free", "fwrite", "localeconv", "malloc",
+        "memcmp", "memcpy", "memmove", "memset", "setlocale", "signal", "strchr", "strcspn", "strerror", "strlen",
+        "strncmp", "vfprintf", "wcslen", "wcsncmp",
     },
 }
 
