@@ -306,17 +306,10 @@ static int fuzz_one(const uint8_t *data, size_t size)
     // The images a prompted run merges, each of the same set, as the user
     // types their names; none: what is typed is all the input's own.
     int images = argc >= 2 ? 1 : (setup & 3) == 2 ? 1 + (*p >> 2 & 3) : 0;
-    mem_nfaults = *p++ % 4;
-    for (int i = 0; i < mem_nfaults; i++) {
-        if (end - p < 6)
-            return 0;
-        mem_fault &f = mem_faults[i];
-        f.op = (p[0] & 0x7F) % FAULT_OPS;
-        f.shortfall = p[0] & 0x80;
-        f.nth = (p[1] | p[2] << 8 | p[3] << 16) + 1;
-        f.part = p[4] | p[5] << 8;
-        p += 6;
-    }
+    int nfaults = *p++ % 4;
+    p = mem_read_faults(p, end, nfaults, FAULT_OPS);
+    if (!p)
+        return 0;
     if (p == end)
         return 0;
     size_t typed = *p++;

@@ -463,17 +463,9 @@ static int fuzz_one(const uint8_t *data, size_t size)
     size_text.assign(reinterpret_cast<const char *>(p), sl);
     size_text = size_text.substr(0, size_text.find_first_of(std::string("\n\0", 2)));
     p += sl;
-    mem_nfaults = nfaults;
-    for (int i = 0; i < nfaults; i++) {
-        if (end - p < 6)
-            return 0;
-        mem_fault &f = mem_faults[i];
-        f.op = (p[0] & 0x7F) % FAULT_SPLIT_OPS;
-        f.shortfall = p[0] & 0x80;
-        f.nth = (p[1] | p[2] << 8 | p[3] << 16) + 1;
-        f.part = p[4] | p[5] << 8;
-        p += 6;
-    }
+    p = mem_read_faults(p, end, nfaults, FAULT_SPLIT_OPS);
+    if (!p)
+        return 0;
     sched = p;
     sched_end = end;
 

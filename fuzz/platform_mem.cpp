@@ -68,6 +68,22 @@ static uint64_t image_bytes; // image bytes read, all images
 static std::vector<std::vector<int>> disk_entries;
 static std::vector<uint64_t> disk_used;
 
+const unsigned char *mem_read_faults(const unsigned char *p, const unsigned char *end, int n, int ops)
+{
+    mem_nfaults = n;
+    for (int i = 0; i < n; i++) {
+        if (end - p < 6)
+            return nullptr;
+        mem_fault &f = mem_faults[i];
+        f.op = (p[0] & 0x7F) % ops;
+        f.shortfall = p[0] & 0x80;
+        f.nth = (p[1] | p[2] << 8 | p[3] << 16) + 1;
+        f.part = p[4] | p[5] << 8;
+        p += 6;
+    }
+    return p;
+}
+
 void mem_reset()
 {
     memset(handles, 0, sizeof handles);

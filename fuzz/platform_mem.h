@@ -89,6 +89,10 @@ unsigned char mem_virtual_byte(uint64_t o);
 
 extern mem_fault mem_faults[MEM_FAULTS];
 extern int mem_nfaults;
+// Reads the n faults of a fuzz input, six bytes each, from p into
+// mem_faults, their operations taken modulo ops; returns where the input
+// goes on, or null when it ends before them.
+const unsigned char *mem_read_faults(const unsigned char *p, const unsigned char *end, int n, int ops);
 extern bool mem_fatal_fault; // a fault fired that must end the run with status 1
 
 extern const unsigned char *mem_stdin; // console input still to read
