@@ -312,6 +312,18 @@ class ScratchCase(unittest.TestCase):
     def path(self, name):
         return self.dir / os.fsdecode(name)
 
+    def memory_dir(self, need=0):
+        """A fresh directory in the tmpfs at /dev/shm, removed afterwards:
+        there a hole reads back at no cost, while a disk's file system fills
+        the page cache with its zeros, which a freshly started machine is slow
+        to give. need is the bytes its files will really hold."""
+        shm = Path("/dev/shm")
+        if not shm.is_dir() or os.statvfs(shm).f_bavail * os.statvfs(shm).f_frsize < need + (64 << 20):
+            self.skipTest("no tmpfs at /dev/shm with %d MiB free" % ((need >> 20) + 64))
+        d = Path(tempfile.mkdtemp(prefix="koldern-", dir=shm))
+        self.addCleanup(shutil.rmtree, d, ignore_errors=True)
+        return d
+
     def run_prog(self, args, stdin=b"", prefix=(), timeout=None, program=None, **kw):
         """Runs the program (koldern unless program names another), with a
         deadline; returns its exit status and standard output, and keeps its

@@ -499,10 +499,12 @@ class HostLinks(ScratchCase):
         self.assertEqual(self.path("L.ST").read_bytes(), b"first")
 
     def test_total_past_4_gib(self):
-        # Sparse volumes: a header, then a hole, read at no cost to the disk.
-        # The third starts at 4 GiB, so its header carries 0 as its point,
-        # and the total, 4831838215, needs more than 32 bits.
+        # Sparse volumes: a header, then a hole, in memory, where the holes
+        # read at no cost (a disk would fill the page cache with 4.5 GiB of
+        # zeros). The third starts at 4 GiB, so its header carries 0 as its
+        # point, and the total, 4831838215, needs more than 32 bits.
         sizes = [0x80000000, 0x80000000, 0x20000007]
+        self.dir = self.memory_dir()
         cont = 0
         for k, n in enumerate(sizes):
             sparse_volume(self, names(b"G.STV", 3)[k], k | (LAST if k == 2 else 0), cont & 0xFFFFFFFF, n, 14 + n)
@@ -535,20 +537,17 @@ class LargeFiles(ScratchCase):
         self.assertEqual(self.path("BIG.ST").read_bytes(), b"small")
 
     def test_output_past_2_gib(self):
-        # The output is real data, so it goes to memory (tmpfs), where only
-        # its size and its last bytes are looked at, and is gone at the end.
-        shm = Path("/dev/shm")
-        if not shm.is_dir() or os.statvfs(shm).f_bavail * os.statvfs(shm).f_frsize < 3 << 30:
-            self.skipTest("no 3 GiB free in a tmpfs at /dev/shm for an output of 2 GiB")
         # Two volumes of 1 GiB and a little: each opens without large files,
-        # and only the output passes 2 GiB.
+        # and only the output passes 2 GiB. All of it in memory (tmpfs),
+        # where the volumes' holes read at no cost; the output is real data,
+        # of which only its size and its last bytes are looked at.
         a, b, end = 1 << 30, (1 << 30) + 16, b"past 2 GiB: end."
+        self.dir = self.memory_dir(a + b)
         sparse_volume(self, "B.STV", 0, 0, a, 14 + a)
         sparse_volume(self, "B.ST0", 1 | LAST, a, b, 14 + b, end=end)
         n = a + b
-        dest = Path(tempfile.mkdtemp(prefix="koldern-", dir=shm))
-        self.addCleanup(shutil.rmtree, dest, ignore_errors=True)
-        os.symlink(dest, self.path("shm"))
+        dest = self.path("shm")
+        dest.mkdir()
         self.assertRun(["B.STV", "shm"], BANNER + dialogue(out_name(b"shm", b"B"), [b"B.ST0"], n), 0, stdin=b"\n",
                        timeout=deadline(10))
         with open(dest / "B.ST", "rb") as f:

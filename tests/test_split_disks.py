@@ -367,16 +367,15 @@ class LargeSets(ScratchCase):
         size = 2100 * mib  # each full volume file is past 2 GiB
         per = size - HEADER.size
         n = 2 * per + 3 * mib  # the third volume starts past 4 GiB
-        shm = Path("/dev/shm")
-        need = n + 3 * HEADER.size + 64 * mib
-        if not shm.is_dir() or os.statvfs(shm).f_bavail * os.statvfs(shm).f_frsize < need:
-            self.skipTest("no %d MiB free in a tmpfs at /dev/shm for the volumes of a 4.1 GiB image"
-                          % (need // mib))
+        # The volumes and the image in memory: the image is read three
+        # times, and its holes would fill the page cache from a disk.
+        shm = self.memory_dir(n + 3 * HEADER.size)
         # The image is a hole but for marked pieces where offsets are easy
         # to get wrong: the ends, each volume's first and last bytes, 2 GiB
         # and 4 GiB.
         marks = [0, per - 5000, per, 1 << 31, 2 * per - 3000, 1 << 32, n - 4000]
-        img = self.path("L.IMG")
+        img = shm / "L.IMG"
+        os.symlink(img, self.path("L.IMG"))
         with open(img, "wb") as f:
             for at in marks:
                 f.seek(at)
@@ -384,8 +383,8 @@ class LargeSets(ScratchCase):
             f.truncate(n)
         if os.stat(img).st_blocks * 512 > 16 * mib:
             self.skipTest("this file system does not make sparse files")
-        dest = Path(tempfile.mkdtemp(prefix="kolsplit-", dir=shm))
-        self.addCleanup(shutil.rmtree, dest, ignore_errors=True)
+        dest = shm / "set"
+        dest.mkdir()
         os.symlink(dest, self.path("shm"))
 
         vols = [b"shm/" + v for v in names(b"L.STV", 3)]
