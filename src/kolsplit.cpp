@@ -347,14 +347,9 @@ static void check_set()
     }
     // The volume names, from the image's base name in the destination.
     copy_name(srcname, imagename);
-    make_dest_name();
-    size_t n = strlen(destname);
-    if (n + 2 > NAMECAP)
-        fail("name too long: ", destname);
-    destname[n] = 'V';
-    destname[n + 1] = 0;
+    make_dest_name(".STV");
     copy_name(srcname, destname);
-    snl = static_cast<uint16_t>(n);
+    snl = static_cast<uint16_t>(strlen(srcname) - 1);
     // None of the names the set will use may be the image: the first and
     // the ten that the stepping goes round.
     for (uint64_t k = 0; k < vols && k < 11; k++) {

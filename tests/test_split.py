@@ -102,7 +102,7 @@ class RoundTrips(SplitCase):
         (0, "15"), (1, "15"), (5, "15"), (11 * 1, "15"),
         (32000, "32014"), (32001, "32014"), (64000, "32014"), (64001, "32015"), (31999, "32013"),
         (737280, "730112"), (737280, "1457664"), (737280, "720K"), (737280, "1M"), (737280, "737294"),
-        (737281, "368647"), (1474560, "737294"),
+        (737281, "368647"), (1474560, "737294"), (3000, "2k"), (737280, "1m"),
     ]
 
     def test_sets_merge_back(self):
@@ -329,6 +329,33 @@ class Slips(SplitCase):
                 self.assertEqual(box.volume(k - back, vols[k]).read_bytes(), put_back[0])
                 self.assertEqual(self.check_volumes([box.volume(i, vols[i]) for i in range(35)], img, [10] * 35), 350)
 
+    def test_disk_that_holds_the_image_under_the_next_name(self):
+        # The image under the name of volume 1, on the disk given for it: a
+        # copy of its bytes (another spelling of it on some file systems),
+        # or a link to it. Refused, nothing written to it.
+        img = image(30)
+        self.path("I.ST").write_bytes(img)
+        makers = [lambda at: at.write_bytes(img)]
+        if not WINDOWS and os.name == "posix":
+            makers.append(lambda at: os.link(self.path("I.ST"), at))
+        for make in makers:
+            with self.subTest(make=make):
+                box = DiskBox(self)
+
+                def at_prompt(n, asked):
+                    box.eject()
+                    box.insert()
+                    make(box.drive / "I.ST0")
+                    return b"\n"
+
+                status, out = self.changing(["I.ST", "a", "24"], at_prompt)
+                self.assertEqual((status, out), (1, screen(SPLIT_BANNER + split_dialogue(names(b"a" + SEP + b"I.STV", 1))
+                                                           + b"\nInsert a disk for a" + SEP + b"I.ST0" + PROMPT
+                                                           + b"Error: volume is the image file: a" + SEP
+                                                           + b"I.ST0\n")))
+                self.assertEqual(self.path("I.ST").read_bytes(), img)
+                self.assertEqual((box.drive / "I.ST0").read_bytes(), img)
+
     @unittest.skipIf(WINDOWS, "links made on the POSIX side, which Wine follows")
     def test_later_name_linked_to_an_earlier_volume(self):
         # On the disk for the third volume, its name is a link to the
@@ -369,6 +396,7 @@ class Slips(SplitCase):
             ("the last", HEAD.pack(b".STV", 0 | LAST, 0, 10) + img[:10]),
             ("its own index", HEAD.pack(b".STV", 1, 10, 10) + img[10:20]),
             ("a short header", b".STV\0"),
+            ("an empty file", b""),
         ]:
             with self.subTest(name):
                 self.path("R.ST0").write_bytes(data)
@@ -482,16 +510,33 @@ class Refusals(SplitCase):
             (["I.ST", "afile", "100"], b"Error: no such directory: afile\n"),
         ]
         for size in ["0", "14", "-5", "1.5M", "12Q", "0x100", " 100", "100 ", "5000M", "4294967310",
-                     "%d" % (FILE_LIMIT + 1), "99999999999999999999999", "K", "1KK"]:
+                     "%d" % (FILE_LIMIT + 1), "99999999999999999999999", "K", "1KK", "1/", "1:", "1" * 80]:
             cases.append((["I.ST", "d", size], b"Error: invalid volume size: " + size.encode() + b"\n"))
         for args, error in cases:
             with self.subTest(args=args):
                 self.refused(args, error)
 
     def test_too_many_volumes(self):
-        # 32768 one-byte volumes are the most a set can have.
+        # 32768 one-byte volumes are the most a set can have: one more is
+        # refused before anything is written; that many are begun (on one
+        # disk the names come round at the twelfth, which holds the second).
         self.path("M.ST").write_bytes(b"m" * 32769)
         self.refused(["M.ST", "d", "15"], b"Error: too many volumes\n")
+        self.path("M.ST").write_bytes(b"m" * 32768)
+        vols = names(b"d" + SEP + b"M.STV", 12)
+        self.split(["M.ST", "d", "15"], split_dialogue(vols[:11]) + b"\nInsert a disk for " + vols[11] + PROMPT
+                   + vols[11] + b" on this disk is volume 1 of this set\n\nInsert a disk for " + vols[11] + PROMPT
+                   + no_disk(vols[11]), 1)
+
+    def test_only_the_sets_names_are_checked(self):
+        # An image named as a second volume, of a set that has one volume
+        # only, is split: no volume of the set takes that name.
+        for name, data in [("S.ST0", self.img), ("E.ST0", b"")]:
+            with self.subTest(name=name):
+                self.path(name).write_bytes(data)
+                self.split([name, "", "200"], split_dialogue([name[0].encode() + b".STV"], len(data)), 0)
+                self.assertEqual(self.path(name).read_bytes(), data)
+                self.assertEqual(self.merge(name[0].encode() + b".STV", b"d", 1), data)
 
     def test_largest_size(self):
         # The largest volume a header can describe (or a DOS file hold).
@@ -568,6 +613,33 @@ class Refusals(SplitCase):
                 self.assertTrue(os.path.lexists(vol))
                 self.assertEqual(self.path("outside").read_bytes(), b"kept")
                 vol.rmdir() if vol.is_dir() and not vol.is_symlink() else vol.unlink()
+
+    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX paths of 4095 bytes")
+    def test_names_at_the_length_limit(self):
+        # The longest volume name a name buffer holds (4095 bytes), then one
+        # byte more, which is named as the volume would be. The directories
+        # are made relative to the scratch directory: their absolute names
+        # are past what the system takes.
+        top = os.open(self.dir, os.O_RDONLY)
+        self.addCleanup(os.close, top)
+        deep = ""
+        while len(deep) < 3840:  # the last directory's name within 255 bytes
+            deep += ("/" if deep else "") + "p" * 240
+            os.mkdir(deep, dir_fd=top)
+        for extra, fits in [(0, True), (1, False)]:
+            with self.subTest(fits=fits):
+                leaf = deep + "/" + "q" * (4095 - len(deep) - 1 - len("/I.STV") + extra)
+                os.mkdir(leaf, dir_fd=top)
+                first = (leaf + "/I.STV").encode()
+                self.assertEqual(len(first), 4095 + extra)
+                if fits:
+                    self.split(["I.ST", leaf, "64"], split_dialogue(names(first, 2), 100), 0)
+                    self.assertEqual(os.stat(leaf + "/I.ST0", dir_fd=top).st_size, 64)
+                else:
+                    self.split(["I.ST", leaf, "64"], b"Error: name too long: " + first + b"\n", 1)
+                    fd = os.open(leaf, os.O_RDONLY, dir_fd=top)
+                    self.addCleanup(os.close, fd)
+                    self.assertEqual(os.listdir(fd), [])
 
     @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX resource limits")
     def test_file_size_limit(self):
@@ -781,6 +853,17 @@ class FilledDisks(SplitCase):
                         self.assertEqual(self.check_volumes(shelved, self.img, lengths), len(self.img))
                     for f in list(self.path("a").iterdir()) + list(self.shelf.iterdir()):
                         f.unlink()
+
+    def test_room_for_a_header_only(self):
+        # 14 bytes of room: a header and no byte of the image, which is not
+        # a volume; an empty image fits there whole.
+        self.env["KOLDERN_DISK"] = "14:1"
+        self.split(["G.ST", "a"], b"no room on this disk for a/G.STV: 14 bytes free, 15 needed\n\nInsert a disk for"
+                   b" a/G.STV" + PROMPT + no_disk(b"a/G.STV"), 1, env=self.env)
+        self.assertEqual(os.listdir(self.path("a")), [])
+        self.path("E.ST").write_bytes(b"")
+        self.split(["E.ST", "a"], split_dialogue([b"a/E.STV"], 0), 0, env=self.env)
+        self.assertEqual(self.check_volumes([self.path("a/E.STV")], b"", [0]), 0)
 
     def test_room_that_cannot_be_told(self):
         self.env["KOLDERN_FAULT"] = "statvfs:1:EIO"
