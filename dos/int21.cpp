@@ -172,7 +172,10 @@ int dos_delete(const char *name)
 {
     uint16_t ax;
     bool cf;
-    asm volatile("int $0x21" : "=a"(ax), "=@ccc"(cf) : "a"(static_cast<uint16_t>(0x4100)), "d"(name) : "memory");
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=@ccc"(cf)
+                 : "a"(static_cast<uint16_t>(0x4100)), "d"(name)
+                 : "memory");
     return cf ? -static_cast<int>(ax) : 0; // AX says nothing on success
 }
 
