@@ -14,7 +14,8 @@
 // OP may also be open (of any file, with EIO or EINTR), malloc (with
 // ENOMEM: no memory), fstat (of a file, with EIO, as a volume on a network
 // file system may answer) or statvfs (the room of a file's file system, with
-// EIO); none of them is traced.
+// EIO) or unlink (of any name, with EIO or EROFS: a disk that cannot take
+// the file away); none of them is traced.
 // KOLDERN_DISK=BYTES:BLOCK makes the file system of every file (handles 3
 // and up) a disk of BYTES bytes in blocks of BLOCK that holds the files of
 // that file's directory: its room is what they leave, each taking whole
@@ -44,11 +45,12 @@
 namespace
 {
 
-enum op { READ, WRITE, CLOSE, FSYNC, OPEN, MALLOC, FSTAT, STATVFS };
+enum op { READ, WRITE, CLOSE, FSYNC, OPEN, MALLOC, FSTAT, STATVFS, UNLINK };
 enum kind { NONE, FAIL_EIO, FAIL_EINTR, SHORT, ZERO, FAIL_ENOMEM, FAIL_EROFS, FAIL_EINVAL, FAIL_ENOTSUP };
-const char *const opname[] = {"read", "write", "close", "fsync", "open", "malloc", "fstat", "statvfs"};
+const char *const opname[] = {"read",   "write", "close",   "fsync", "open",
+                              "malloc", "fstat", "statvfs", "unlink"};
 const char *const kindname[] = {"", "EIO", "EINTR", "short", "zero", "ENOMEM", "EROFS", "EINVAL", "ENOTSUP"};
-unsigned calls[8]; // calls on files so far, per OP, retries included
+unsigned calls[9]; // calls on files so far, per OP, retries included
 
 kind parse_kind(const char *s)
 {
@@ -234,6 +236,18 @@ extern "C" int fstatvfs(int fd, struct statvfs *st)
 extern "C" int fstatvfs64(int fd, struct statvfs64 *st)
 {
     return faulty_statvfs("fstatvfs64", fd, st);
+}
+
+extern "C" int unlink(const char *name)
+{
+    static auto real = reinterpret_cast<int (*)(const char *)>(dlsym(RTLD_NEXT, "unlink"));
+    kind k = fault_for(UNLINK);
+    if (k == FAIL_EIO || k == FAIL_EROFS) {
+        say("faultshim: unlink %u %s\n", calls[UNLINK], kindname[k]);
+        errno = k == FAIL_EIO ? EIO : EROFS;
+        return -1;
+    }
+    return real(name);
 }
 
 extern "C" int close(int fd)

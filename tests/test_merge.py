@@ -471,21 +471,6 @@ class PosixFiles(ScratchCase):
         self.assertEqual(prog.wait()[0], -15)
         self.assertEqual(log.read_bytes(), BANNER + dialogue(b"K.ST"))
 
-    def unprivileged(self):
-        """A prefix that runs the program as nobody, in a directory open to it."""
-        if os.geteuid() != 0:
-            return []
-        setpriv = "/usr/bin/setpriv"
-        if not os.path.exists(setpriv):
-            self.skipTest("running as root and setpriv is missing to drop privileges")
-        # A change of user clears the signal that ties the program to the
-        # test process (see tether.py): setpriv sets it again.
-        prefix = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig=keep"]
-        if subprocess.run(prefix + ["test", "-x", command([])[-1]]).returncode != 0:
-            self.skipTest("the program is not reachable for an unprivileged user")
-        os.chmod(self.dir, 0o777)
-        return prefix
-
 
 # DOS knows files by their names only (TRUENAME), and FAT files stop short of 4 GiB.
 @unittest.skipIf(DOS, "DOS sees no links, and no file of 4 GiB")

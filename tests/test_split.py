@@ -21,6 +21,12 @@ PROMPT = b"\nPress ENTER when ready..."
 FILE_LIMIT = 0xFFFFFFFF if DOS else (0xFFFFFFFF + 14)
 
 
+def no_disk(name):
+    """The last line of a run whose input ended where a disk was asked for
+    the same volume again."""
+    return b"\nError: no disk for " + name + b"\n"
+
+
 def image(n, seed=3):
     return bytes((i * 29 + seed + (i >> 11)) & 0xFF for i in range(n))
 
@@ -201,7 +207,7 @@ class NameCycle(SplitCase):
     def test_unchanged_disk_is_refused_at_the_end_of_input(self):
         refusal = b"C.ST0 on this disk is volume 1 of this set\n\nInsert a disk for C.ST0" + PROMPT
         self.split(["C.ST", "", "24"], split_dialogue(self.order[:11]) + b"\nInsert a disk for C.ST0" + PROMPT
-                   + refusal, 1)
+                   + refusal + no_disk(b"C.ST0"), 1)
         self.check_first_eleven()
 
     @unittest.skipIf(WINDOWS or DOS or not os.environ.get("KOLDERN_FAULTSHIM"), "needs the POSIX fault library"
@@ -212,7 +218,7 @@ class NameCycle(SplitCase):
         # file there that cannot be read may be the second volume: it is kept.
         env = dict(os.environ, LD_PRELOAD=SHIM, KOLDERN_FAULT="read:56:EIO")
         self.split(["C.ST", "", "24"], split_dialogue(self.order[:11]) + b"\nInsert a disk for C.ST0" + PROMPT
-                   + b"C.ST0 on this disk cannot be read\n\nInsert a disk for C.ST0" + PROMPT, 1, env=env,
+                   + b"C.ST0 on this disk cannot be read\n\nInsert a disk for C.ST0" + PROMPT + no_disk(b"C.ST0"), 1, env=env,
                    stderr=b"faultshim: read 56 EIO\n")
         self.check_first_eleven()
 
@@ -325,17 +331,27 @@ class Refusals(SplitCase):
         self.assertEqual(sorted(os.listdir(self.path("d"))), ["I.ST0"])
         self.assertEqual(self.path("I.ST").read_bytes(), self.img)
 
-    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "needs POSIX FIFOs and terminals")
+    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "needs POSIX FIFOs and links")
     def test_volume_that_is_not_a_file(self):
-        # A FIFO in a volume's place is not waited on, and a device there
-        # could never be read back.
-        os.mkfifo(self.path("d/P.STV"))
+        # A FIFO in a volume's place is not waited on, a device there could
+        # never be read back, and a link is not written through: each is a
+        # disk that cannot take the volume, asked for again.
         self.path("P.ST").write_bytes(b"p")
-        self.split(["P.ST", "d", "100"], split_dialogue([b"d/P.STV"])[:-len(b"Volume file name: d/P.STV\n")]
-                   + b"Error: cannot create d/P.STV\n", 1)
-        os.unlink(self.path("d/P.STV"))
-        os.symlink("/dev/null", self.path("d/P.STV"))
-        self.split(["P.ST", "d", "100"], b"Error: not a file: d/P.STV\n", 1)
+        self.path("outside").write_bytes(b"kept")
+        ask = b"\nInsert a disk for d/P.STV" + PROMPT
+        for make, line in [(lambda p: os.mkfifo(p), b"d/P.STV cannot be created on this disk\n"),
+                           (lambda p: os.symlink("/dev/null", p), b"d/P.STV cannot be created on this disk\n"),
+                           (lambda p: os.symlink(os.path.abspath(self.path("outside")), p),
+                            b"d/P.STV cannot be created on this disk\n"),
+                           (lambda p: os.symlink("nowhere", p), b"d/P.STV cannot be created on this disk\n"),
+                           (lambda p: os.mkdir(p), b"d/P.STV on this disk cannot be read\n")]:
+            with self.subTest(line=line):
+                vol = self.path("d/P.STV")
+                make(vol)
+                self.split(["P.ST", "d", "100"], line + ask + no_disk(b"d/P.STV"), 1)
+                self.assertTrue(os.path.lexists(vol))
+                self.assertEqual(self.path("outside").read_bytes(), b"kept")
+                vol.rmdir() if vol.is_dir() and not vol.is_symlink() else vol.unlink()
 
     @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX resource limits")
     def test_file_size_limit(self):
@@ -349,8 +365,10 @@ class Refusals(SplitCase):
 SHIM = os.environ.get("KOLDERN_FAULTSHIM") and os.path.abspath(os.environ["KOLDERN_FAULTSHIM"])
 F_IMG = image(50000, 7)
 F_VOLS = [b"o" + SEP + b"F.STV", b"o" + SEP + b"F.ST0"]
-READ_ERR, WRITE_ERR = b"Read error\n", b"Write error\n"
-AGAIN = b"o/F.STV did not read back as written\n\nInsert a disk for o/F.STV" + PROMPT
+READ_ERR = b"Read error\n"
+SPOILT = b" could not be written to this disk\n"
+BAD_COPY = b" did not read back as written\n"
+KEEP_OUT = b" cannot be removed: keep this disk out of the set\n"
 
 # The calls a split of F.ST (50000 bytes) into o/F.STV (40000) and o/F.ST0
 # (10000) makes on files: writes 1 header, 2-3 chunks, 4 header, 5 chunk;
@@ -358,25 +376,27 @@ AGAIN = b"o/F.STV did not read back as written\n\nInsert a disk for o/F.STV" + P
 # read back in turn, 10 past its end, 11 the image for F.ST0, 12-15 its
 # read-back; fsyncs 1 and 2; closes 1 F.STV written, 2 read back, 3 and 4 the
 # same of F.ST0, 5 the image.
-SPLIT_FAILS = [  # fault, what follows the dialogue of the volumes written, how many volumes are whole
-    ("write:1:EIO", WRITE_ERR, 0),  # a header
-    ("write:3:zero", WRITE_ERR, 0),  # a write of nothing is a full disk
-    ("write:5:EIO", WRITE_ERR, 1),
-    ("fsync:1:EIO", WRITE_ERR, 0),
+SPLIT_FAILS = [  # fault, the volume it spoils (0 or 1), the line that names it
+    ("write:1:EIO", 0, SPOILT),  # a header
+    ("write:3:zero", 0, SPOILT),  # a write of nothing is a full disk
+    ("write:5:EIO", 1, SPOILT),
+    ("fsync:1:EIO", 0, SPOILT),
     # On a regular file no answer excuses a failed sync.
-    ("fsync:2:EROFS", WRITE_ERR, 1),
-    ("fsync:1:EINVAL", WRITE_ERR, 0),
-    ("close:1:EIO", WRITE_ERR, 0),
-    ("close:3:EIO", WRITE_ERR, 1),
-    ("read:1:EIO", READ_ERR, 0),  # the image
-    ("read:11:zero", READ_ERR, 1),  # the image shrunk while read
+    ("fsync:2:EROFS", 1, SPOILT),
+    ("fsync:1:EINVAL", 0, SPOILT),
+    ("close:1:EIO", 0, SPOILT),
+    ("close:3:EIO", 1, SPOILT),
     # A read-back that fails, falls short or finds more: the disk cannot be
-    # trusted, and at the end of input there is no other.
-    ("read:3:EIO", AGAIN, 0),
-    ("read:7:zero", AGAIN, 0),
-    ("read:6:EIO", READ_ERR, 0),  # the image beside it
-    ("read:10:EIO", AGAIN, 0),
+    # trusted.
+    ("read:3:EIO", 0, BAD_COPY),
+    ("read:7:zero", 0, BAD_COPY),
+    ("read:10:EIO", 0, BAD_COPY),
+    ("read:12:EIO", 1, BAD_COPY),
+    ("read:14:zero", 1, BAD_COPY),
 ]
+# A read of the image that fails ends the run, and the volume begun is taken
+# off its disk: fault, the volumes whole before it.
+IMAGE_FAILS = [("read:1:EIO", 0), ("read:11:zero", 1), ("read:6:EIO", 0), ("read:13:EIO", 1)]
 SPLIT_SURVIVED = ["read:all:EINTR", "write:all:EINTR", "read:all:short", "write:all:short", "fsync:2:EINTR",
                   "open:all:EINTR", "close:2:EIO,close:4:EIO"]
 
@@ -399,23 +419,42 @@ class InjectedFaults(SplitCase):
         self.assertEqual(self.path("F.ST").read_bytes(), F_IMG)
         return rc, out
 
-    def test_each_failure_ends_without_a_total(self):
-        for fault, error, whole in SPLIT_FAILS:
+    def test_a_spoilt_volume_is_taken_off_and_asked_for_again(self):
+        # The disk that could not take the volume, or did not give it back,
+        # keeps no copy of it; at the end of input the run fails, naming the
+        # volume, and with a further disk the set is made.
+        for fault, k, line in SPLIT_FAILS:
             with self.subTest(fault):
+                again = F_VOLS[k] + line + b"\nInsert a disk for " + F_VOLS[k] + PROMPT
                 rc, out = self.faulty(fault)
-                written = F_VOLS[:whole + 1] if error != AGAIN else F_VOLS[:1]
-                self.assertEqual(out, SPLIT_BANNER + split_dialogue(written, error=error))
+                self.assertEqual(out, SPLIT_BANNER + split_dialogue(F_VOLS[:k + 1]) + again + no_disk(F_VOLS[k]))
                 self.assertEqual(rc, 1)
-                self.check_volumes([self.path(n) for n in F_VOLS[:whole]], F_IMG, [40000], complete=False)
-
-    def test_disk_that_did_not_read_back_is_written_again(self):
-        for fault in ["read:3:EIO", "read:9:zero"]:
-            with self.subTest(fault):
-                rc, out = self.faulty(fault, stdin=b"\n")
-                self.assertEqual(out, SPLIT_BANNER + b"Volume file name: o/F.STV\n" + AGAIN
-                                 + split_dialogue(F_VOLS, 50000))
+                self.assertFalse(self.path(F_VOLS[k]).exists())
+                self.check_volumes([self.path(n) for n in F_VOLS[:k]], F_IMG, [40000], complete=False)
+                rc, out = self.faulty(fault, stdin=b"\n" * (k + 1))
+                full, written = split_dialogue(F_VOLS, 50000), split_dialogue(F_VOLS[:k + 1])
+                rewritten = full[len(written) - len(b"Volume file name: " + F_VOLS[k] + b"\n"):]
+                self.assertEqual(out, SPLIT_BANNER + written + again + rewritten)
                 self.assertEqual(rc, 0)
                 self.check_volumes([self.path(n) for n in F_VOLS], F_IMG, [40000, 10000])
+
+    def test_a_copy_that_cannot_be_removed_is_named(self):
+        for fault in ["write:2:EIO,unlink:1:EROFS", "read:3:EIO,unlink:1:EIO"]:
+            with self.subTest(fault):
+                rc, out = self.faulty(fault)
+                line = SPOILT if fault.startswith("write") else BAD_COPY
+                self.assertEqual(out, SPLIT_BANNER + split_dialogue(F_VOLS[:1]) + F_VOLS[0] + line + F_VOLS[0]
+                                 + KEEP_OUT + b"\nInsert a disk for " + F_VOLS[0] + PROMPT + no_disk(F_VOLS[0]))
+                self.assertEqual(rc, 1)
+
+    def test_a_failed_read_of_the_image_ends_the_run(self):
+        for fault, whole in IMAGE_FAILS:
+            with self.subTest(fault):
+                rc, out = self.faulty(fault)
+                self.assertEqual(out, SPLIT_BANNER + split_dialogue(F_VOLS[:whole + 1], error=READ_ERR))
+                self.assertEqual(rc, 1)
+                self.assertEqual(sorted(os.listdir(self.path("o"))), sorted(n[2:].decode() for n in F_VOLS[:whole]))
+                self.check_volumes([self.path(n) for n in F_VOLS[:whole]], F_IMG, [40000], complete=False)
 
     def test_interrupted_and_partial_transfers_complete(self):
         for fault in SPLIT_SURVIVED:
@@ -458,11 +497,12 @@ class FilledDisks(SplitCase):
         self.shelf.mkdir()
         self.env = dict(os.environ, LD_PRELOAD=SHIM, KOLDERN_DISK=self.DISK)
 
-    def fill(self, disks):
+    def fill(self, disks, args=("G.ST", "a"), end=None):
         """Splits G.ST onto disks in a/: disks[k] names the files (name:
-        bytes) that disk k holds before its volume is written. At each prompt
-        the disk comes out: its files move to the shelf as K.NAME. Returns the
-        status and output."""
+        bytes) that disk k holds before a volume is written on it, a disk
+        past the list none. At each prompt the disk comes out (its files
+        move to the shelf as K.NAME) and the next goes in; after end disks,
+        the input ends instead. Returns the status and output."""
         def insert(k):
             for name, data in (disks[k] if k < len(disks) else {}).items():
                 self.path("a/" + name).write_bytes(data)
@@ -472,14 +512,9 @@ class FilledDisks(SplitCase):
                 os.rename(f, self.shelf / ("%d.%s" % (k, f.name)))
 
         insert(0)
-        prog = Background(self, ["G.ST", "a"], program=SPLITTER, env=self.env)
-        order = names(b"a/G.STV", 12)
+        prog = Background(self, list(args), program=SPLITTER, env=self.env)
         disk = 0
-        for k in range(1, 12):
-            try:
-                prog.expect(screen(b"\nInsert a disk for " + order[k] + PROMPT))
-            except AssertionError:
-                break  # it has ended
+        while (end is None or disk + 1 < end) and prog.expect_more(PROMPT, disk + 1):
             eject(disk)
             disk += 1
             insert(disk)
@@ -500,19 +535,36 @@ class FilledDisks(SplitCase):
         self.assertEqual(self.check_volumes(vols, self.img, lengths), len(self.img))
         self.assertEqual((self.shelf / "2.OTHER").read_bytes(), b"x" * 1000)
 
-    def test_disk_without_room(self):
-        # Room for a header but not for a byte more: 14 bytes left would do
-        # for an empty image only.
-        # Files take whole blocks: 9729 bytes leave no room either.
-        for other in [10240, 9729]:
-            with self.subTest(other=other):
-                status, out = self.fill([{}, {"OTHER": b"x" * other}])
-                self.assertEqual(status, 1)
-                self.assertTrue(out.endswith(b"Error: no room on the disk for a/G.ST0\n"), out)
-                self.assertNotIn(b"Total bytes", out)
-                self.check_volumes([self.shelf / "0.G.STV"], self.img, [10226], complete=False)
-                for f in list(self.path("a").iterdir()) + list(self.shelf.iterdir()):
-                    f.unlink()
+    def test_disk_without_room_is_asked_for_again(self):
+        # Filling: room for a header but not for a byte more (14 bytes left
+        # would do for an empty image only; files take whole blocks, so 9729
+        # bytes leave none either). A fixed size: less room than the volume
+        # needs, known before a byte of it is written. The next disk takes
+        # the volume, and the set is made; at the end of input the run fails.
+        for other, size, free, need in [(10240, None, 0, 15), (9729, None, 0, 15), (5000, "8000", 5120, 8000)]:
+            for end in [None, 2]:
+                with self.subTest(other=other, size=size, end=end):
+                    args = ("G.ST", "a") + ((size,) if size else ())
+                    status, out = self.fill([{}, {"OTHER": b"x" * other}], args, end)
+                    vols = names(b"a/G.STV", 12)
+                    refusal = (b"no room on this disk for a/G.ST0: %d bytes free, %d needed\n" % (free, need)
+                               + b"\nInsert a disk for a/G.ST0" + PROMPT)
+                    self.assertTrue(out.startswith(SPLIT_BANNER + split_dialogue(vols[:2])[:-len(b"Volume file name: a/G.ST0\n")]
+                                                   + refusal), out)
+                    self.assertFalse((self.shelf / "1.G.ST0").exists())
+                    self.assertEqual((self.shelf / "1.OTHER").read_bytes(), b"x" * other)
+                    if end:
+                        self.assertEqual((status, out[-len(no_disk(b"a/G.ST0")):]), (1, no_disk(b"a/G.ST0")))
+                        self.check_volumes([self.shelf / "0.G.STV"], self.img, [10226 if not size else 7986],
+                                           complete=False)
+                    else:
+                        self.assertEqual(status, 0, out)
+                        lengths = expected_lengths(len(self.img), int(size) if size else 10240)
+                        shelved = [self.shelf / ("%d.%s" % (0 if k == 0 else k + 1, vols[k][2:].decode()))
+                                   for k in range(len(lengths))]
+                        self.assertEqual(self.check_volumes(shelved, self.img, lengths), len(self.img))
+                    for f in list(self.path("a").iterdir()) + list(self.shelf.iterdir()):
+                        f.unlink()
 
     def test_room_that_cannot_be_told(self):
         self.env["KOLDERN_FAULT"] = "statvfs:1:EIO"
