@@ -77,8 +77,10 @@ static bool ask_disk()
     for (bool any = false;; any = true) {
         memset(ans, 0, sizeof ans);
         get_line(ans, sizeof ans);
-        if (memchr(ans, '\n', sizeof ans))
-            return true;
+        // A zero byte typed may stand before the line break.
+        for (char c : ans)
+            if (c == '\n')
+                return true;
         if (ans[0] == 0)
             return any; // the end of input, after text typed or not
     }

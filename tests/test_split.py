@@ -242,6 +242,222 @@ class NameCycle(SplitCase):
         self.assertEqual(self.check_volumes([shelf / str(k) for k in range(12)], self.IMG, [10] * 12), 120)
 
 
+class DiskBox:
+    """The directory a/ as a floppy drive, and a shelf of disks: ejecting
+    moves the files of the disk in the drive to the shelf, inserting puts a
+    new empty disk in, or one from the shelf back."""
+
+    def __init__(self, case):
+        self.drive, self.shelf = case.path("a"), case.path("shelf")
+        for d in (self.drive, self.shelf):
+            shutil.rmtree(d, ignore_errors=True)
+        self.drive.mkdir()
+        self.shelf.mkdir()
+        self.current, self.made = 0, 0
+
+    def disk(self, label):
+        d = self.shelf / str(label)
+        d.mkdir(exist_ok=True)
+        return d
+
+    def eject(self):
+        for f in list(self.drive.iterdir()):
+            os.rename(f, self.disk(self.current) / f.name)
+
+    def insert(self, label=None):
+        if label is None:
+            self.made += 1
+            label = self.made
+        for f in list(self.disk(label).iterdir()):
+            os.rename(f, self.drive / f.name)
+        self.current = label
+
+    def volume(self, label, name):
+        """The file name (as the program prints it, a/...) on disk label."""
+        return self.disk(label) / os.fsdecode(name.split(SEP)[-1])
+
+
+@unittest.skipIf(DOS, NO_DISK_CHANGE)
+class Slips(SplitCase):
+    """What a user with a box of floppies gets wrong, at the disk prompts."""
+
+    def changing(self, args, at_prompt, stdin_end=None):
+        """Runs the splitter, calling at_prompt(n, asked) at its n-th disk
+        prompt for the name asked; it returns what to type, or None to end
+        the input. Returns the status and output."""
+        prog = Background(self, args, program=SPLITTER)
+        n = 0
+        while prog.expect_more(screen(PROMPT), n + 1):
+            n += 1
+            seen = prog.seen.replace(b"\r\n", b"\n")
+            asked = seen[seen.rindex(b"Insert a disk for ") + 18:-len(PROMPT)]
+            typed = at_prompt(n, asked)
+            if typed is None:
+                break
+            prog.send(typed)
+        return prog.wait()
+
+    def test_earlier_disk_put_back(self):
+        # 35 volumes of 10 bytes, each on a disk of its own; the names come
+        # round every ten. At the prompt for volume 22 or 32 the disk of a
+        # volume 10, 20 or 30 back goes in: it is named and kept, the next
+        # disk takes the volume, and the set merges.
+        img = image(350)
+        self.path("C.ST").write_bytes(img)
+        vols = names(b"a" + SEP + b"C.STV", 35)
+        for k, back in [(22, 10), (22, 20), (32, 30)]:
+            with self.subTest(back=back):
+                box = DiskBox(self)
+                put_back = []
+
+                def at_prompt(n, asked):
+                    box.eject()
+                    if n == k and not put_back:
+                        put_back.append(box.volume(k - back, asked).read_bytes())
+                        box.insert(k - back)
+                    else:
+                        box.insert()
+                    return b"\n"
+
+                status, out = self.changing(["C.ST", "a", "24"], at_prompt)
+                refusal = (vols[k] + b" on this disk is volume %d of this set\n" % (k - back)
+                           + b"\nInsert a disk for " + vols[k] + PROMPT)
+                full = split_dialogue(vols, 350)
+                cut = len(split_dialogue(vols[:k + 1])) - len(b"Volume file name: " + vols[k] + b"\n")
+                self.assertEqual((status, out), (0, screen(SPLIT_BANNER + full[:cut] + refusal + full[cut:])))
+                box.eject()
+                self.assertEqual(box.volume(k - back, vols[k]).read_bytes(), put_back[0])
+                self.assertEqual(self.check_volumes([box.volume(i, vols[i]) for i in range(35)], img, [10] * 35), 350)
+
+    @unittest.skipIf(WINDOWS, "links made on the POSIX side, which Wine follows")
+    def test_later_name_linked_to_an_earlier_volume(self):
+        # On the disk for the third volume, its name is a link to the
+        # second, on the shelf: the second is named and kept, never written.
+        img = image(30)
+        self.path("L.ST").write_bytes(img)
+        vols = names(b"a/L.STV", 3)
+        for how in [os.link, lambda to, at: os.symlink(os.path.abspath(to), at)]:
+            with self.subTest(how=how):
+                box = DiskBox(self)
+
+                def at_prompt(n, asked):
+                    box.eject()
+                    box.insert()
+                    if n == 2:
+                        how(box.volume(1, vols[1]), box.drive / "L.ST1")
+                    return b"\n"
+
+                status, out = self.changing(["L.ST", "a", "24"], at_prompt)
+                refusal = b"a/L.ST1 on this disk is volume 1 of this set\n\nInsert a disk for a/L.ST1" + PROMPT
+                full = split_dialogue(vols, 30)
+                cut = full.index(b"Volume file name: a/L.ST1")
+                self.assertEqual((status, out), (0, SPLIT_BANNER + full[:cut] + refusal + full[cut:]))
+                box.eject()
+                self.assertEqual(self.check_volumes([box.volume(0, vols[0]), box.volume(1, vols[1]),
+                                                     box.volume(3, vols[2])], img, [10] * 3), 30)
+
+    def test_other_files_of_a_volumes_name_are_replaced(self):
+        # Only this run's volumes are kept: a file whose header names an
+        # earlier volume of another image, of another place, or the last,
+        # and a stale volume of this image under its own index, are not.
+        img = image(30)
+        self.path("R.ST").write_bytes(img)
+        other = image(30, seed=9)
+        for name, data in [
+            ("other image", HEAD.pack(b".STV", 0, 0, 10) + other[:10]),
+            ("another place", HEAD.pack(b".STV", 0, 5, 10) + img[5:15]),
+            ("the last", HEAD.pack(b".STV", 0 | LAST, 0, 10) + img[:10]),
+            ("its own index", HEAD.pack(b".STV", 1, 10, 10) + img[10:20]),
+            ("a short header", b".STV\0"),
+        ]:
+            with self.subTest(name):
+                self.path("R.ST0").write_bytes(data)
+                self.split(["R.ST", "", "24"], split_dialogue(names(b"R.STV", 3), 30), 0)
+                self.assertEqual(self.check_volumes([self.path(n) for n in names(b"R.STV", 3)], img, [10] * 3), 30)
+        # Its first volume's place and bytes: the disk still holds it.
+        self.path("R.ST0").write_bytes(HEAD.pack(b".STV", 0, 0, 10) + img[:10])
+        self.split(["R.ST", "", "24"], split_dialogue([b"R.STV"]) + b"\nInsert a disk for R.ST0" + PROMPT
+                   + b"R.ST0 on this disk is volume 0 of this set\n\nInsert a disk for R.ST0" + PROMPT
+                   + no_disk(b"R.ST0"), 1)
+
+    @unittest.skipIf(WINDOWS or os.name != "posix", "POSIX permissions")
+    def test_write_protected_disk_is_asked_for_again(self):
+        # The second disk takes no file; the third takes the volume.
+        prefix = self.unprivileged()
+        img = image(30)
+        self.path("W.ST").write_bytes(img)
+        box = DiskBox(self)
+        os.chmod(box.drive, 0o777)
+
+        def at_prompt(n, asked):
+            box.eject()
+            box.insert()
+            os.chmod(box.drive, 0o555 if n == 1 else 0o777)
+            return b"\n"
+
+        prog = Background(self, ["W.ST", "a", "24"], prefix=prefix, program=SPLITTER)
+        n = 0
+        while prog.expect_more(PROMPT, n + 1):
+            n += 1
+            prog.send(at_prompt(n, None))
+        vols = names(b"a/W.STV", 3)
+        full = split_dialogue(vols, 30)
+        cut = full.index(b"Volume file name: a/W.ST0")
+        again = b"a/W.ST0 cannot be created on this disk\n\nInsert a disk for a/W.ST0" + PROMPT
+        self.assertEqual(prog.wait(), (0, SPLIT_BANNER + full[:cut] + again + full[cut:]))
+        box.eject()
+        self.assertEqual(os.listdir(box.disk(1)), [])
+        self.assertEqual(self.check_volumes([box.volume(0, vols[0]), box.volume(2, vols[1]), box.volume(3, vols[2])],
+                                            img, [10] * 3), 30)
+
+    def test_text_before_enter_answers_one_prompt(self):
+        # Twelve volumes on one disk: the twelfth's name is the second's, so
+        # the disk is refused and asked for again. "y" then ENTER at the
+        # prompt before must not answer that one too.
+        img = image(120)
+        self.path("C.ST").write_bytes(img)
+        order = names(b"C.STV", 12)
+        refused = b"C.ST0 on this disk is volume 1 of this set\n\nInsert a disk for C.ST0" + PROMPT
+        want = split_dialogue(order[:11]) + b"\nInsert a disk for C.ST0" + PROMPT + refused + no_disk(b"C.ST0")
+        self.split(["C.ST", "", "24"], want, 1, stdin=b"\n" * 10 + b"yes\n")
+        if WINDOWS or os.name != "posix":
+            return
+        # At a terminal the line comes whole too; Ctrl-D then ends the input.
+        prog = Background(self, ["C.ST", "", "24"], program=SPLITTER, terminal=True)
+        for n in range(1, 13):
+            prog.expect_more(PROMPT, n)
+            prog.send(b"y\n" if n == 11 else b"\x04" if n == 12 else b"\n")
+        self.assertEqual(prog.wait(), (1, SPLIT_BANNER + want))
+
+    def test_image_changed_during_the_split(self):
+        # Grown, cut short or rewritten at the first prompt: the set would
+        # hold pieces of another image.
+        img = image(30)
+        for how in ["grown", "shrunk", "rewritten"]:
+            with self.subTest(how):
+                self.path("I.ST").write_bytes(img)
+                st = os.stat(self.path("I.ST"))
+
+                def at_prompt(n, asked):
+                    if how == "grown":
+                        with open(self.path("I.ST"), "ab") as f:
+                            f.write(b"more")
+                    elif how == "shrunk":
+                        os.truncate(self.path("I.ST"), 15)
+                    else:
+                        self.path("I.ST").write_bytes(image(30, seed=8))
+                        os.utime(self.path("I.ST"), ns=(st.st_atime_ns, st.st_mtime_ns + 5 * 10**9))
+                    return b"\n"
+
+                status, out = self.changing(["I.ST", "", "24"], at_prompt)
+                self.assertEqual(status, 1)
+                self.assertTrue(out.endswith(screen(b"Error: I.ST changed while it was split\n")), out)
+                self.assertNotIn(b"Total bytes", out)
+                for f in self.dir.glob("I.ST?"):
+                    f.unlink()
+                self.path("I.STV").unlink(missing_ok=True)
+
+
 class Refusals(SplitCase):
     def setUp(self):
         super().setUp()

@@ -345,10 +345,12 @@ class ReadBack(ScratchCase):
                         bg.send(b"\n")
                     expected += b"Volume file name: " + name + b"\n"
                     if vol == victim.encode():
-                        # Named, then asked for again: written anew, it is whole.
+                        # Named, taken off the disk, then asked for again:
+                        # written anew, it is whole.
                         expected += name + b" did not read back as written\n"
                         expected += b"\nInsert a disk for " + name + b"\n" + PROMPT
                         at_prompt(self, bg, expected, deadline(2))
+                        self.assertFalse((work / "files" / victim).exists(), "the bad copy is still on the disk")
                         bg.send(b"\n")
                         expected += b"Volume file name: " + name + b"\n"
                 expected += b"\nVolumes = 3\nTotal bytes = %d\n\n" % n
