@@ -8,6 +8,7 @@ import os
 import shutil
 import struct
 import subprocess
+import time
 import unittest
 
 from harness import (BANNER, DOS, SEP, SPLITTER, WINDOWS, Background, FifoPeer, ScratchCase, out_name, screen)
@@ -508,6 +509,7 @@ class Refusals(SplitCase):
             (["d", "d", "100"], directory_image),
             (["I.ST", "nodir", "100"], b"Error: no such directory: nodir\n"),
             (["I.ST", "afile", "100"], b"Error: no such directory: afile\n"),
+            (["I.ST", "x", "100"], b"Error: no such directory: x\n"),
         ]
         for size in ["0", "14", "-5", "1.5M", "12Q", "0x100", " 100", "100 ", "5000M", "4294967310",
                      "%d" % (FILE_LIMIT + 1), "99999999999999999999999", "K", "1KK", "1/", "1:", "1" * 80]:
@@ -641,6 +643,57 @@ class Refusals(SplitCase):
                     self.addCleanup(os.close, fd)
                     self.assertEqual(os.listdir(fd), [])
 
+    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX pipes, signals, limits and modes")
+    def test_posix_process(self):
+        # Output to a pipe nobody reads does not end the split (SIGPIPE is
+        # ignored): the set is made all the same.
+        r, w = os.pipe()
+        os.close(r)
+        try:
+            rc, _ = self.run_prog(["I.ST", "d", "64"], stdout=w, program=SPLITTER)
+        finally:
+            os.close(w)
+        self.assertEqual(rc, 0)
+        self.path("m").mkdir()
+        self.assertEqual(self.merge(b"d/I.STV", b"m", 2), self.img)
+        for f in self.path("d").iterdir():
+            f.unlink()
+        # Set after set under a limit of eight handles: the image of each is
+        # closed when its set is done.
+        prlimit = shutil.which("prlimit")
+        if prlimit:
+            answers = b"I.ST\nd\n200\n" * 12 + b"\n"
+            rc, out = self.run_prog([prlimit, "--nofile=8", os.path.abspath(SPLITTER)], stdin=answers,
+                                    program="/usr/bin/env")
+            self.assertEqual(rc, 0, out)
+            self.assertEqual(out.count(b"\nVolumes = 1\nTotal bytes = 100\n"), 12)
+        # Volumes are made with mode 0666 less the umask.
+        for mask in (0o022, 0o077, 0):
+            with self.subTest(umask=oct(mask)):
+                self.split(["I.ST", "d", "200"], split_dialogue([b"d/I.STV"], 100), 0,
+                           preexec_fn=lambda mask=mask: os.umask(mask))
+                self.assertEqual(self.path("d/I.STV").stat().st_mode & 0o777, 0o666 & ~mask)
+                self.path("d/I.STV").unlink()
+
+    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX FIFOs")
+    def test_fifo_of_an_earlier_volume_with_a_slow_writer(self):
+        # A FIFO under the second volume's name, whose writer gives the
+        # first volume, header first and then, after a pause, its payload:
+        # it is waited for and read, and found to be that volume. (At the
+        # check before the first write the writer gives nothing.)
+        self.path("R.ST").write_bytes(self.img)
+        os.mkfifo(self.path("R.ST0"))
+
+        def slowly(f):
+            f.write(HEAD.pack(b".STV", 0, 0, 50))
+            time.sleep(0.3)
+            f.write(self.img[:50])
+
+        FifoPeer(self, [(self.path("R.ST0"), "wb", lambda f: None), (self.path("R.ST0"), "wb", slowly)])
+        self.split(["R.ST", "", "64"], split_dialogue([b"R.STV"]) + b"\nInsert a disk for R.ST0" + PROMPT
+                   + b"R.ST0 on this disk is volume 0 of this set\n\nInsert a disk for R.ST0" + PROMPT
+                   + no_disk(b"R.ST0"), 1)
+
     @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX resource limits")
     def test_file_size_limit(self):
         prlimit = shutil.which("prlimit")
@@ -725,6 +778,35 @@ class InjectedFaults(SplitCase):
                 self.assertEqual(out, SPLIT_BANNER + written + again + rewritten)
                 self.assertEqual(rc, 0)
                 self.check_volumes([self.path(n) for n in F_VOLS], F_IMG, [40000, 10000])
+
+    def test_read_back_that_cannot_start(self):
+        # The volume cannot be opened again (opens: the image, a look for
+        # each of the set's two names, a look before the volume, its
+        # creation, then the read-back's), or its cached pages cannot be
+        # dropped: it counts as not read back, and the answer that follows
+        # is still read.
+        for fault in ["open:6:EIO", "fadvise:1:EIO"]:
+            with self.subTest(fault):
+                again = F_VOLS[0] + BAD_COPY + b"\nInsert a disk for " + F_VOLS[0] + PROMPT
+                rc, out = self.faulty(fault, stdin=b"\n")
+                self.assertEqual((out, rc), (SPLIT_BANNER + split_dialogue(F_VOLS[:1]) + again
+                                             + split_dialogue(F_VOLS, 50000), 0))
+                self.check_volumes([self.path(n) for n in F_VOLS], F_IMG, [40000, 10000])
+
+    def test_handle_of_a_failed_read_back_is_closed(self):
+        # Under a limit of ten handles, a failed read-back that kept its
+        # handle would leave none for the volumes after it.
+        prlimit = shutil.which("prlimit")
+        if not prlimit:
+            self.skipTest("prlimit is missing")
+        for f in self.path("o").iterdir():
+            f.unlink()
+        env = dict(os.environ, LD_PRELOAD=SHIM, KOLDERN_FAULT=",".join("fadvise:%d:EIO" % n for n in range(1, 9)))
+        rc, out = self.run_prog([prlimit, "--nofile=10", os.path.abspath(SPLITTER), "F.ST", "o", "40014"],
+                                stdin=b"\n" * 9, env=env, program="/usr/bin/env")
+        again = F_VOLS[0] + BAD_COPY + b"\nInsert a disk for " + F_VOLS[0] + PROMPT
+        self.assertEqual((out, rc), (SPLIT_BANNER + (split_dialogue(F_VOLS[:1]) + again) * 8
+                                     + split_dialogue(F_VOLS, 50000), 0))
 
     def test_a_copy_that_cannot_be_removed_is_named(self):
         for fault in ["write:2:EIO,unlink:1:EROFS", "read:3:EIO,unlink:1:EIO"]:
@@ -864,6 +946,19 @@ class FilledDisks(SplitCase):
         self.path("E.ST").write_bytes(b"")
         self.split(["E.ST", "a"], split_dialogue([b"a/E.STV"], 0), 0, env=self.env)
         self.assertEqual(self.check_volumes([self.path("a/E.STV")], b"", [0]), 0)
+
+    def test_room_asked_again_when_interrupted(self):
+        # An interrupted fstatvfs is asked again, once: the disks fill as
+        # ever (a loop that went on after an answer would never end).
+        for fault in ["statvfs:1:EINTR", "statvfs:all:EINTR"]:
+            with self.subTest(fault):
+                self.env["KOLDERN_FAULT"] = fault
+                status, out = self.fill([{}, {}, {}])
+                self.assertEqual((status, out), (0, SPLIT_BANNER + split_dialogue(names(b"a/G.STV", 3), 30000)))
+                self.assertEqual(self.check_volumes([self.shelf / "0.G.STV", self.shelf / "1.G.ST0",
+                                                     self.shelf / "2.G.ST1"], self.img, [10226, 10226, 9548]), 30000)
+                for f in self.shelf.iterdir():
+                    f.unlink()
 
     def test_room_that_cannot_be_told(self):
         self.env["KOLDERN_FAULT"] = "statvfs:1:EIO"
