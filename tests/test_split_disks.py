@@ -299,6 +299,115 @@ class FillingFloppies(ScratchCase):
         self.assertEqual((back / "F.ST").read_bytes(), image)
 
 
+class DiskRooms(ScratchCase):
+    """Without a size each volume fills the room its disk has: every volume
+    but the last within one block of it, and never past it. Small tmpfs
+    disks, which count their inodes apart from their blocks but keep no map
+    of a file's pages in them; and corruptfs.py as a disk that reports a
+    fragment size apart from its block size, fewer blocks available than
+    free, or blocks of 1 to 3 bytes, and refuses a write past its room."""
+
+    def run_disks(self, ns, work, drive, fill_disk, room_of, block, n):
+        """Splits an image of n bytes onto drive; before each volume
+        fill_disk(k) makes disk k there and room_of() tells its room; after
+        it the volume moves to work/shelf. Returns the shelf's volumes."""
+        image = image_bytes(n, 5)
+        (work / "R.IMG").write_bytes(image)
+        shelf = work / "shelf"
+        shelf.mkdir()
+        fill_disk(0)
+        rooms = [room_of()]
+        bg = Background(self, ["R.IMG", "a"], prefix=ns.prefix(work), program=SPLITTER)
+        vols = [b"a/" + v for v in names(b"R.STV", 12)]
+        expected = SPLIT_BANNER + b"Volume file name: " + vols[0] + b"\n"
+        done = 0
+        for k in range(1, 12):
+            if not bg.expect_more(PROMPT, k, deadline(10)):
+                break
+            name = os.fsdecode(vols[k - 1][2:])
+            shutil.move(str(drive / name), str(shelf / name))
+            fill_disk(k)
+            rooms.append(room_of())
+            expected += b"\nInsert a disk for " + vols[k] + b"\n" + PROMPT + b"Volume file name: " + vols[k] + b"\n"
+            bg.send(b"\n")
+            done = k
+        status, out = bg.wait(deadline(10))
+        expected += b"\nVolumes = %d\nTotal bytes = %d\n\n" % (done + 1, n)
+        self.assertEqual((status, out), (0, expected))
+        name = os.fsdecode(vols[done][2:])
+        shutil.move(str(drive / name), str(shelf / name))
+        offset = 0
+        for k in range(done + 1):
+            data = (shelf / os.fsdecode(vols[k][2:])).read_bytes()
+            self.assertEqual(decode(data)[1:3], (k | (LAST if k == done else 0), offset))
+            self.assertEqual(data[HEADER.size:], image[offset:offset + len(data) - HEADER.size])
+            self.assertLessEqual(len(data), rooms[k], "volume %d past its disk's room" % k)
+            if k < done:
+                self.assertGreater(len(data), rooms[k] - block, "volume %d leaves a block or more free" % k)
+            offset += len(data) - HEADER.size
+        self.assertEqual(offset, n)
+
+    def test_small_tmpfs_disks(self):
+        self.assertTrue(SPLITTER, "KOLSPLIT names no splitter")
+        require_mounting(self)
+        t = require(self, [("mount", "mount")])
+        ns = Namespace(self)
+        root = Path("/proc/%d/root" % ns.holder.pid)
+        page = 4096
+        # The size of each tmpfs, the bytes of another file on each disk (so
+        # that one is nearly full), and the image's.
+        for size, other, n in [(1 << 20, 0, 3 << 19), (16 << 20, 12345, 20 << 20),
+                               (1 << 20, (1 << 20) - 3 * page, 5 * page), (1 << 20, (1 << 20) - 2 * page, 5 * page)]:
+            with self.subTest(size=size, other=other):
+                work = Path(tempfile.mkdtemp(dir=self.dir))
+                drive = work / "a"
+                drive.mkdir()
+                seen = root / str(drive).lstrip("/")
+
+                def fill_disk(k):
+                    run(ns.prefix("/") + [ns.umount_cmd, "-q", str(drive)], stdin=None)  # the last disk out
+                    rc, out, err = run(ns.prefix("/") + [t["mount"], "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs",
+                                                         str(drive)], stdin=None)
+                    self.assertEqual(rc, 0, out + err)
+                    if other:
+                        (seen / "OTHER").write_bytes(b"o" * other)
+
+                def room_of():
+                    st = os.statvfs(seen)
+                    return st.f_bavail * st.f_frsize
+
+                self.run_disks(ns, work, seen, fill_disk, room_of, page, n)
+
+    def test_fuse_disks_that_report_their_room_apart(self):
+        self.assertTrue(SPLITTER, "KOLSPLIT names no splitter")
+        require_mounting(self)
+        require_fusepy(self)
+        ns = Namespace(self)
+        cases = [  # fragment, block, bytes, fragments reserved, inodes
+            (512, 65536, 300000, 0, 0),  # f_bsize apart from f_frsize
+            (1024, 1024, 300000, 40, 0),  # f_bavail below f_bfree
+            (1, 4096, 70001, 0, 0),
+            (2, 4096, 70001, 0, 0),
+            (3, 4096, 70001, 0, 0),
+        ]
+        for k, (frsize, bsize, size, reserved, files) in enumerate(cases):
+            with self.subTest(frsize=frsize, bsize=bsize, reserved=reserved):
+                work = self.dir / ("case%d" % k)
+                (work / "files").mkdir(parents=True)
+                (work / "a").mkdir()
+                fs = Mount(self, ns, [SYSTEM_PYTHON, str(HERE / "corruptfs.py"), str(work / "files"), str(work / "a"),
+                                      "-", "0", str(work / "changed.txt"),
+                                      "%d,%d,%d,%d,%d" % (frsize, bsize, size, reserved, files)],
+                           work / "a", "fuse", work / "corruptfs.log")
+
+                def room_of():
+                    used = sum(-(-f.stat().st_size // frsize) for f in (work / "files").iterdir())
+                    return (max(0, size // frsize - used) - reserved) * frsize
+
+                self.run_disks(ns, work, work / "files", lambda k: None, room_of, frsize, 5 * size // 2)
+                fs.unmount()
+
+
 class ReadBack(ScratchCase):
     """Each volume is read back from the disk, not from what the system
     cached of the writes. The file system here changes one byte of one
