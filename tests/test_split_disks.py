@@ -427,6 +427,7 @@ class ReadBack(ScratchCase):
         cases = [  # the volume, the byte of its file that is changed
             ("C.STV", 2),  # the identifier
             ("C.ST1", 12),  # the last volume's payload length
+            ("C.ST0", 1000),  # the first page, past the header
             ("C.ST0", 4096 + 904),  # a page of the first write of the payload
             ("C.STV", 8 * 4096 + 100),  # a page of the second write
             ("C.ST1", 3 * 4096 + 7),  # a page of the last volume's one write
