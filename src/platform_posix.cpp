@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 void sys_init()
 {
@@ -180,6 +183,25 @@ int sys_seek(int h, uint64_t pos)
     return lseek(h, p, SEEK_SET) == p ? 0 : -1;
 }
 
+// True when the file system of h is memory (tmpfs, ramfs): it keeps the map
+// of a file's pages in memory of its own, not in pages of the room it
+// reports, though it counts its inodes apart from its blocks.
+static bool room_in_memory(int h)
+{
+#ifdef __linux__
+    struct statfs fs;
+    int r;
+    do
+        r = fstatfs(h, &fs);
+    while (r == -1 && errno == EINTR);
+    return r == 0 && (static_cast<unsigned long>(fs.f_type) == 0x01021994u || // TMPFS_MAGIC
+                      static_cast<unsigned long>(fs.f_type) == 0x858458F6u);  // RAMFS_MAGIC
+#else
+    (void)h;
+    return false;
+#endif
+}
+
 int sys_room(int h, uint64_t *room)
 {
     struct statvfs fs;
@@ -196,9 +218,9 @@ int sys_room(int h, uint64_t *room)
     // bs / 4 blocks of data, and a few for the levels above. FAT keeps its
     // map in the table it was made with, and so does a file system that
     // reports no inodes to spend (f_files 0) or one for each block (FAT
-    // served through FUSE by fusefat counts its clusters as both): there a
-    // file takes its blocks and nothing more.
-    if (fs.f_files != 0 && fs.f_files != fs.f_blocks) {
+    // served through FUSE by fusefat counts its clusters as both), and one
+    // in memory: there a file takes its blocks and nothing more.
+    if (fs.f_files != 0 && fs.f_files != fs.f_blocks && !room_in_memory(h)) {
         uint64_t map = blocks / (bs / 4 > 0 ? bs / 4 : 1) + 3;
         blocks = blocks > map ? blocks - map : 0;
     }
