@@ -66,8 +66,8 @@
 //     0 a new disk; m its room (0 the default; 1-15: 11 + m; else
 //       (m - 15)^3 * 8);
 //     1 m = 0: none, the disk stays; m odd: the user types text before
-//       this prompt's ENTER (bits 3-4: "y", "n", 100 characters, 79
-//       characters), and the next byte says which disk; m even: a new disk
+//       this prompt's ENTER (bits 3-4: "y", "y", a zero byte and "n",
+//       100 characters, 79 characters), and the next byte says which disk; m even: a new disk
 //       holding under the name asked for (where the name has no file yet) a
 //       symbolic link to the file of volume k - m / 2, k the volume due (to
 //       the image when there is none), m / 2 = 30 to an older file
@@ -110,10 +110,10 @@ static const char *const dirs[] = {"", "a", "img", "d"};
 static const unsigned char older[] = "an older file of this name, from another set";
 static const char *const prompts[] = {"Press ENTER when ready...",
                                       "Image file: ", "Destination directory: ", "Volume size: "};
-static const char *const texts[] = {
-    "y", "n",
+static const std::string texts[] = {
+    "y", std::string("y\0n", 3),
     "yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy",
-    "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"};
+    "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"};
 
 enum { NEW_DISK, SAME_DISK, BACK_DISK, OLDER_FILE };
 enum { LINK_OLDER = 30, COPY_IMAGE = 31 };

@@ -52,9 +52,9 @@ def link(n):
 
 
 def text(t, then=disk(NEW)):
-    """Text typed before this prompt's ENTER ("y", "n", 100 characters, 79
-    characters), and the disk put in."""
-    return disk(SAME, 1 | ["y", "n", "long", "79"].index(t) << 1) + then
+    """Text typed before this prompt's ENTER ("y", "y\\0n" with a zero byte,
+    100 characters, 79 characters), and the disk put in."""
+    return disk(SAME, 1 | ["y", "y\\0n", "long", "79"].index(t) << 1) + then
 
 
 SEEDS = {
@@ -147,12 +147,12 @@ SEEDS = {
     "link-earlier-unreadable": seed(length=3000, size=b"114", disks=disk(NEW) * 12 + link(11) + disk(NEW),
                                     faults=[(READ, 62, 0, False)]),
     # Text typed before ENTER answers only its own prompt.
-    "typed-y": seed(length=3000, size=b"1000", disks=text("y") + text("n")),
+    "typed-y": seed(length=3000, size=b"1000", disks=text("y") + text("y\\0n")),
     "typed-long": seed(length=3000, size=b"1000", enters=2, disks=text("long") + text("79")),
     "typed-long-retry": seed(length=400, size=b"100", enters=3,
                              disks=text("long", disk(NEW, 5)) + text("79", disk(NEW, 5))),
     "typed-prompted": seed(start=PROMPTED, length=3000, size=b"1000", two_sets=True,
-                           disks=text("long") + text("y") + text("79") + text("n")),
+                           disks=text("long") + text("y") + text("79") + text("y\\0n")),
     # A virtual image past 4 GiB: a filled disk of more than 4 GiB takes a
     # header and 2^32 - 1 bytes.
     "virtual-fill-cap": seed(start=FILL, length=3000, link=VIRTUAL, pattern=0xFF),
