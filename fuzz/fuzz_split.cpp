@@ -409,9 +409,8 @@ static void settle(int when)
     // or the program tried to take it off and said so when it could not.
     bool past = went_on && !after_write && !ends;
     if (created && !past) {
-        bool named = false;
-        for (const mem_entry &e : mem_entries)
-            named = named || (e.file == mem_last_create && !e.symlink);
+        int e = mem_find_entry(name.c_str());
+        bool named = e != -1 && mem_entries[static_cast<size_t>(e)].file == mem_last_create;
         bool tried = std::find(mem_kept_names.begin(), mem_kept_names.end(), mem_normal(name.c_str())) !=
                      mem_kept_names.end();
         if (named && !tried)
@@ -870,17 +869,18 @@ static int fuzz_one(const uint8_t *data, size_t size)
     std::string ours[11];
     for (int k = 0; k < 11; k++)
         ours[k] = mem_normal(volume_name(k).c_str());
+    std::vector<bool> gone_past(mem_files.size());
+    for (const set_state &s : sets)
+        for (int id : s.files)
+            gone_past[static_cast<size_t>(id)] = true;
     for (const mem_entry &e : mem_entries) {
         if (e.file == -1 || e.symlink || !mem_files[static_cast<size_t>(e.file)].written)
             continue;
         const mem_file &f = mem_files[static_cast<size_t>(e.file)];
         if (std::find(ours, ours + 11, e.name) == ours + 11)
             mem_violation("a file created that is not a volume of the set");
-        bool gone_past = false;
-        for (const set_state &s : sets)
-            gone_past = gone_past || std::find(s.files.begin(), s.files.end(), e.file) != s.files.end();
         bool header = f.on_disk.size() >= 14 && memcmp(f.on_disk.head.data(), ".STV", 4) == 0;
-        if (header && !gone_past &&
+        if (header && !gone_past[static_cast<size_t>(e.file)] &&
             std::find(mem_kept_names.begin(), mem_kept_names.end(), e.name) == mem_kept_names.end())
             mem_violation("a volume that was not gone past left on its disk");
     }
