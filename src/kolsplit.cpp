@@ -77,8 +77,10 @@ static bool ask_disk()
     for (bool any = false;; any = true) {
         memset(ans, 0, sizeof ans);
         get_line(ans, sizeof ans);
-        if (memchr(ans, '\n', sizeof ans))
-            return true;
+        // A zero byte typed may stand before the line break.
+        for (char c : ans)
+            if (c == '\n')
+                return true;
         if (ans[0] == 0)
             return any; // the end of input, after text typed or not
     }
@@ -345,14 +347,9 @@ static void check_set()
     }
     // The volume names, from the image's base name in the destination.
     copy_name(srcname, imagename);
-    make_dest_name();
-    size_t n = strlen(destname);
-    if (n + 2 > NAMECAP)
-        fail("name too long: ", destname);
-    destname[n] = 'V';
-    destname[n + 1] = 0;
+    make_dest_name(".STV");
     copy_name(srcname, destname);
-    snl = static_cast<uint16_t>(n);
+    snl = static_cast<uint16_t>(strlen(srcname) - 1);
     // None of the names the set will use may be the image: the first and
     // the ten that the stepping goes round.
     for (uint64_t k = 0; k < vols && k < 11; k++) {

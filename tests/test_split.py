@@ -8,6 +8,7 @@ import os
 import shutil
 import struct
 import subprocess
+import time
 import unittest
 
 from harness import (BANNER, DOS, RUNNER, SEP, SPLITTER, WINDOWS, Background, FifoPeer, ScratchCase, out_name, run,
@@ -103,7 +104,7 @@ class RoundTrips(SplitCase):
         (0, "15"), (1, "15"), (5, "15"), (11 * 1, "15"),
         (32000, "32014"), (32001, "32014"), (64000, "32014"), (64001, "32015"), (31999, "32013"),
         (737280, "730112"), (737280, "1457664"), (737280, "720K"), (737280, "1M"), (737280, "737294"),
-        (737281, "368647"), (1474560, "737294"),
+        (737281, "368647"), (1474560, "737294"), (3000, "2k"), (737280, "1m"),
     ]
 
     def test_sets_merge_back(self):
@@ -243,6 +244,250 @@ class NameCycle(SplitCase):
         self.assertEqual(self.check_volumes([shelf / str(k) for k in range(12)], self.IMG, [10] * 12), 120)
 
 
+class DiskBox:
+    """The directory a/ as a floppy drive, and a shelf of disks: ejecting
+    moves the files of the disk in the drive to the shelf, inserting puts a
+    new empty disk in, or one from the shelf back."""
+
+    def __init__(self, case):
+        self.drive, self.shelf = case.path("a"), case.path("shelf")
+        for d in (self.drive, self.shelf):
+            shutil.rmtree(d, ignore_errors=True)
+        self.drive.mkdir()
+        self.shelf.mkdir()
+        self.current, self.made = 0, 0
+
+    def disk(self, label):
+        d = self.shelf / str(label)
+        d.mkdir(exist_ok=True)
+        return d
+
+    def eject(self):
+        for f in list(self.drive.iterdir()):
+            os.rename(f, self.disk(self.current) / f.name)
+
+    def insert(self, label=None):
+        if label is None:
+            self.made += 1
+            label = self.made
+        for f in list(self.disk(label).iterdir()):
+            os.rename(f, self.drive / f.name)
+        self.current = label
+
+    def volume(self, label, name):
+        """The file name (as the program prints it, a/...) on disk label."""
+        return self.disk(label) / os.fsdecode(name.split(SEP)[-1])
+
+
+@unittest.skipIf(DOS, NO_DISK_CHANGE)
+class Slips(SplitCase):
+    """What a user with a box of floppies gets wrong, at the disk prompts."""
+
+    def changing(self, args, at_prompt, stdin_end=None):
+        """Runs the splitter, calling at_prompt(n, asked) at its n-th disk
+        prompt for the name asked; it returns what to type, or None to end
+        the input. Returns the status and output."""
+        prog = Background(self, args, program=SPLITTER)
+        n = 0
+        while prog.expect_more(screen(PROMPT), n + 1):
+            n += 1
+            seen = prog.seen.replace(b"\r\n", b"\n")
+            asked = seen[seen.rindex(b"Insert a disk for ") + 18:-len(PROMPT)]
+            typed = at_prompt(n, asked)
+            if typed is None:
+                break
+            prog.send(typed)
+        return prog.wait()
+
+    def test_earlier_disk_put_back(self):
+        # 35 volumes of 10 bytes, each on a disk of its own; the names come
+        # round every ten. At the prompt for volume 22 or 32 the disk of a
+        # volume 10, 20 or 30 back goes in: it is named and kept, the next
+        # disk takes the volume, and the set merges.
+        img = image(350)
+        self.path("C.ST").write_bytes(img)
+        vols = names(b"a" + SEP + b"C.STV", 35)
+        for k, back in [(22, 10), (22, 20), (32, 30)]:
+            with self.subTest(back=back):
+                box = DiskBox(self)
+                put_back = []
+
+                def at_prompt(n, asked):
+                    box.eject()
+                    if n == k and not put_back:
+                        put_back.append(box.volume(k - back, asked).read_bytes())
+                        box.insert(k - back)
+                    else:
+                        box.insert()
+                    return b"\n"
+
+                status, out = self.changing(["C.ST", "a", "24"], at_prompt)
+                refusal = (vols[k] + b" on this disk is volume %d of this set\n" % (k - back)
+                           + b"\nInsert a disk for " + vols[k] + PROMPT)
+                full = split_dialogue(vols, 350)
+                cut = len(split_dialogue(vols[:k + 1])) - len(b"Volume file name: " + vols[k] + b"\n")
+                self.assertEqual((status, out), (0, screen(SPLIT_BANNER + full[:cut] + refusal + full[cut:])))
+                box.eject()
+                self.assertEqual(box.volume(k - back, vols[k]).read_bytes(), put_back[0])
+                self.assertEqual(self.check_volumes([box.volume(i, vols[i]) for i in range(35)], img, [10] * 35), 350)
+
+    def test_disk_that_holds_the_image_under_the_next_name(self):
+        # The image under the name of volume 1, on the disk given for it: a
+        # copy of its bytes (another spelling of it on some file systems),
+        # or a link to it. Refused, nothing written to it.
+        img = image(30)
+        self.path("I.ST").write_bytes(img)
+        makers = [lambda at: at.write_bytes(img)]
+        if not WINDOWS and os.name == "posix":
+            makers.append(lambda at: os.link(self.path("I.ST"), at))
+        for make in makers:
+            with self.subTest(make=make):
+                box = DiskBox(self)
+
+                def at_prompt(n, asked):
+                    box.eject()
+                    box.insert()
+                    make(box.drive / "I.ST0")
+                    return b"\n"
+
+                status, out = self.changing(["I.ST", "a", "24"], at_prompt)
+                self.assertEqual((status, out), (1, screen(SPLIT_BANNER + split_dialogue(names(b"a" + SEP + b"I.STV", 1))
+                                                           + b"\nInsert a disk for a" + SEP + b"I.ST0" + PROMPT
+                                                           + b"Error: volume is the image file: a" + SEP
+                                                           + b"I.ST0\n")))
+                self.assertEqual(self.path("I.ST").read_bytes(), img)
+                self.assertEqual((box.drive / "I.ST0").read_bytes(), img)
+
+    @unittest.skipIf(WINDOWS, "links made on the POSIX side, which Wine follows")
+    def test_later_name_linked_to_an_earlier_volume(self):
+        # On the disk for the third volume, its name is a link to the
+        # second, on the shelf: the second is named and kept, never written.
+        img = image(30)
+        self.path("L.ST").write_bytes(img)
+        vols = names(b"a/L.STV", 3)
+        for how in [os.link, lambda to, at: os.symlink(os.path.abspath(to), at)]:
+            with self.subTest(how=how):
+                box = DiskBox(self)
+
+                def at_prompt(n, asked):
+                    box.eject()
+                    box.insert()
+                    if n == 2:
+                        how(box.volume(1, vols[1]), box.drive / "L.ST1")
+                    return b"\n"
+
+                status, out = self.changing(["L.ST", "a", "24"], at_prompt)
+                refusal = b"a/L.ST1 on this disk is volume 1 of this set\n\nInsert a disk for a/L.ST1" + PROMPT
+                full = split_dialogue(vols, 30)
+                cut = full.index(b"Volume file name: a/L.ST1")
+                self.assertEqual((status, out), (0, SPLIT_BANNER + full[:cut] + refusal + full[cut:]))
+                box.eject()
+                self.assertEqual(self.check_volumes([box.volume(0, vols[0]), box.volume(1, vols[1]),
+                                                     box.volume(3, vols[2])], img, [10] * 3), 30)
+
+    def test_other_files_of_a_volumes_name_are_replaced(self):
+        # Only this run's volumes are kept: a file whose header names an
+        # earlier volume of another image, of another place, or the last,
+        # and a stale volume of this image under its own index, are not.
+        img = image(30)
+        self.path("R.ST").write_bytes(img)
+        other = image(30, seed=9)
+        for name, data in [
+            ("other image", HEAD.pack(b".STV", 0, 0, 10) + other[:10]),
+            ("another place", HEAD.pack(b".STV", 0, 5, 10) + img[5:15]),
+            ("the last", HEAD.pack(b".STV", 0 | LAST, 0, 10) + img[:10]),
+            ("its own index", HEAD.pack(b".STV", 1, 10, 10) + img[10:20]),
+            ("a short header", b".STV\0"),
+            ("an empty file", b""),
+        ]:
+            with self.subTest(name):
+                self.path("R.ST0").write_bytes(data)
+                self.split(["R.ST", "", "24"], split_dialogue(names(b"R.STV", 3), 30), 0)
+                self.assertEqual(self.check_volumes([self.path(n) for n in names(b"R.STV", 3)], img, [10] * 3), 30)
+        # Its first volume's place and bytes: the disk still holds it.
+        self.path("R.ST0").write_bytes(HEAD.pack(b".STV", 0, 0, 10) + img[:10])
+        self.split(["R.ST", "", "24"], split_dialogue([b"R.STV"]) + b"\nInsert a disk for R.ST0" + PROMPT
+                   + b"R.ST0 on this disk is volume 0 of this set\n\nInsert a disk for R.ST0" + PROMPT
+                   + no_disk(b"R.ST0"), 1)
+
+    @unittest.skipIf(WINDOWS or os.name != "posix", "POSIX permissions")
+    def test_write_protected_disk_is_asked_for_again(self):
+        # The second disk takes no file; the third takes the volume.
+        prefix = self.unprivileged()
+        img = image(30)
+        self.path("W.ST").write_bytes(img)
+        box = DiskBox(self)
+        os.chmod(box.drive, 0o777)
+
+        def at_prompt(n, asked):
+            box.eject()
+            box.insert()
+            os.chmod(box.drive, 0o555 if n == 1 else 0o777)
+            return b"\n"
+
+        prog = Background(self, ["W.ST", "a", "24"], prefix=prefix, program=SPLITTER)
+        n = 0
+        while prog.expect_more(PROMPT, n + 1):
+            n += 1
+            prog.send(at_prompt(n, None))
+        vols = names(b"a/W.STV", 3)
+        full = split_dialogue(vols, 30)
+        cut = full.index(b"Volume file name: a/W.ST0")
+        again = b"a/W.ST0 cannot be created on this disk\n\nInsert a disk for a/W.ST0" + PROMPT
+        self.assertEqual(prog.wait(), (0, SPLIT_BANNER + full[:cut] + again + full[cut:]))
+        box.eject()
+        self.assertEqual(os.listdir(box.disk(1)), [])
+        self.assertEqual(self.check_volumes([box.volume(0, vols[0]), box.volume(2, vols[1]), box.volume(3, vols[2])],
+                                            img, [10] * 3), 30)
+
+    def test_text_before_enter_answers_one_prompt(self):
+        # Twelve volumes on one disk: the twelfth's name is the second's, so
+        # the disk is refused and asked for again. "y" then ENTER at the
+        # prompt before must not answer that one too.
+        img = image(120)
+        self.path("C.ST").write_bytes(img)
+        order = names(b"C.STV", 12)
+        refused = b"C.ST0 on this disk is volume 1 of this set\n\nInsert a disk for C.ST0" + PROMPT
+        want = split_dialogue(order[:11]) + b"\nInsert a disk for C.ST0" + PROMPT + refused + no_disk(b"C.ST0")
+        self.split(["C.ST", "", "24"], want, 1, stdin=b"\n" * 10 + b"yes\n")
+        if WINDOWS or os.name != "posix":
+            return
+        # At a terminal the line comes whole too; Ctrl-D then ends the input.
+        prog = Background(self, ["C.ST", "", "24"], program=SPLITTER, terminal=True)
+        for n in range(1, 13):
+            prog.expect_more(PROMPT, n)
+            prog.send(b"y\n" if n == 11 else b"\x04" if n == 12 else b"\n")
+        self.assertEqual(prog.wait(), (1, SPLIT_BANNER + want))
+
+    def test_image_changed_during_the_split(self):
+        # Grown, cut short or rewritten at the first prompt: the set would
+        # hold pieces of another image.
+        img = image(30)
+        for how in ["grown", "shrunk", "rewritten"]:
+            with self.subTest(how):
+                self.path("I.ST").write_bytes(img)
+                st = os.stat(self.path("I.ST"))
+
+                def at_prompt(n, asked):
+                    if how == "grown":
+                        with open(self.path("I.ST"), "ab") as f:
+                            f.write(b"more")
+                    elif how == "shrunk":
+                        os.truncate(self.path("I.ST"), 15)
+                    else:
+                        self.path("I.ST").write_bytes(image(30, seed=8))
+                        os.utime(self.path("I.ST"), ns=(st.st_atime_ns, st.st_mtime_ns + 5 * 10**9))
+                    return b"\n"
+
+                status, out = self.changing(["I.ST", "", "24"], at_prompt)
+                self.assertEqual(status, 1)
+                self.assertTrue(out.endswith(screen(b"Error: I.ST changed while it was split\n")), out)
+                self.assertNotIn(b"Total bytes", out)
+                for f in self.dir.glob("I.ST?"):
+                    f.unlink()
+                self.path("I.STV").unlink(missing_ok=True)
+
+
 class Refusals(SplitCase):
     def setUp(self):
         super().setUp()
@@ -265,18 +510,36 @@ class Refusals(SplitCase):
             (["d", "d", "100"], directory_image),
             (["I.ST", "nodir", "100"], b"Error: no such directory: nodir\n"),
             (["I.ST", "afile", "100"], b"Error: no such directory: afile\n"),
+            (["I.ST", "x", "100"], b"Error: no such directory: x\n"),
         ]
         for size in ["0", "14", "-5", "1.5M", "12Q", "0x100", " 100", "100 ", "5000M", "4294967310",
-                     "%d" % (FILE_LIMIT + 1), "99999999999999999999999", "K", "1KK"]:
+                     "%d" % (FILE_LIMIT + 1), "99999999999999999999999", "K", "1KK", "1/", "1:", "1" * 80]:
             cases.append((["I.ST", "d", size], b"Error: invalid volume size: " + size.encode() + b"\n"))
         for args, error in cases:
             with self.subTest(args=args):
                 self.refused(args, error)
 
     def test_too_many_volumes(self):
-        # 32768 one-byte volumes are the most a set can have.
+        # 32768 one-byte volumes are the most a set can have: one more is
+        # refused before anything is written; that many are begun (on one
+        # disk the names come round at the twelfth, which holds the second).
         self.path("M.ST").write_bytes(b"m" * 32769)
         self.refused(["M.ST", "d", "15"], b"Error: too many volumes\n")
+        self.path("M.ST").write_bytes(b"m" * 32768)
+        vols = names(b"d" + SEP + b"M.STV", 12)
+        self.split(["M.ST", "d", "15"], split_dialogue(vols[:11]) + b"\nInsert a disk for " + vols[11] + PROMPT
+                   + vols[11] + b" on this disk is volume 1 of this set\n\nInsert a disk for " + vols[11] + PROMPT
+                   + no_disk(vols[11]), 1)
+
+    def test_only_the_sets_names_are_checked(self):
+        # An image named as a second volume, of a set that has one volume
+        # only, is split: no volume of the set takes that name.
+        for name, data in [("S.ST0", self.img), ("E.ST0", b"")]:
+            with self.subTest(name=name):
+                self.path(name).write_bytes(data)
+                self.split([name, "", "200"], split_dialogue([name[0].encode() + b".STV"], len(data)), 0)
+                self.assertEqual(self.path(name).read_bytes(), data)
+                self.assertEqual(self.merge(name[0].encode() + b".STV", b"d", 1), data)
 
     def test_largest_size(self):
         # The largest volume a header can describe (or a DOS file hold).
@@ -389,6 +652,84 @@ class Refusals(SplitCase):
                 finally:
                     vol.rmdir() if what == "directory" else vol.unlink(missing_ok=True)
 
+    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX paths of 4095 bytes")
+    def test_names_at_the_length_limit(self):
+        # The longest volume name a name buffer holds (4095 bytes), then one
+        # byte more, which is named as the volume would be. The directories
+        # are made relative to the scratch directory: their absolute names
+        # are past what the system takes.
+        top = os.open(self.dir, os.O_RDONLY)
+        self.addCleanup(os.close, top)
+        deep = ""
+        while len(deep) < 3840:  # the last directory's name within 255 bytes
+            deep += ("/" if deep else "") + "p" * 240
+            os.mkdir(deep, dir_fd=top)
+        for extra, fits in [(0, True), (1, False)]:
+            with self.subTest(fits=fits):
+                leaf = deep + "/" + "q" * (4095 - len(deep) - 1 - len("/I.STV") + extra)
+                os.mkdir(leaf, dir_fd=top)
+                first = (leaf + "/I.STV").encode()
+                self.assertEqual(len(first), 4095 + extra)
+                if fits:
+                    self.split(["I.ST", leaf, "64"], split_dialogue(names(first, 2), 100), 0)
+                    self.assertEqual(os.stat(leaf + "/I.ST0", dir_fd=top).st_size, 64)
+                else:
+                    self.split(["I.ST", leaf, "64"], b"Error: name too long: " + first + b"\n", 1)
+                    fd = os.open(leaf, os.O_RDONLY, dir_fd=top)
+                    self.addCleanup(os.close, fd)
+                    self.assertEqual(os.listdir(fd), [])
+
+    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX pipes, signals, limits and modes")
+    def test_posix_process(self):
+        # Output to a pipe nobody reads does not end the split (SIGPIPE is
+        # ignored): the set is made all the same.
+        r, w = os.pipe()
+        os.close(r)
+        try:
+            rc, _ = self.run_prog(["I.ST", "d", "64"], stdout=w, program=SPLITTER)
+        finally:
+            os.close(w)
+        self.assertEqual(rc, 0)
+        self.path("m").mkdir()
+        self.assertEqual(self.merge(b"d/I.STV", b"m", 2), self.img)
+        for f in self.path("d").iterdir():
+            f.unlink()
+        # Set after set under a limit of eight handles: the image of each is
+        # closed when its set is done.
+        prlimit = shutil.which("prlimit")
+        if prlimit:
+            answers = b"I.ST\nd\n200\n" * 12 + b"\n"
+            rc, out = self.run_prog([prlimit, "--nofile=8", os.path.abspath(SPLITTER)], stdin=answers,
+                                    program="/usr/bin/env")
+            self.assertEqual(rc, 0, out)
+            self.assertEqual(out.count(b"\nVolumes = 1\nTotal bytes = 100\n"), 12)
+        # Volumes are made with mode 0666 less the umask.
+        for mask in (0o022, 0o077, 0):
+            with self.subTest(umask=oct(mask)):
+                self.split(["I.ST", "d", "200"], split_dialogue([b"d/I.STV"], 100), 0,
+                           preexec_fn=lambda mask=mask: os.umask(mask))
+                self.assertEqual(self.path("d/I.STV").stat().st_mode & 0o777, 0o666 & ~mask)
+                self.path("d/I.STV").unlink()
+
+    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX FIFOs")
+    def test_fifo_of_an_earlier_volume_with_a_slow_writer(self):
+        # A FIFO under the second volume's name, whose writer gives the
+        # first volume, header first and then, after a pause, its payload:
+        # it is waited for and read, and found to be that volume. (At the
+        # check before the first write the writer gives nothing.)
+        self.path("R.ST").write_bytes(self.img)
+        os.mkfifo(self.path("R.ST0"))
+
+        def slowly(f):
+            f.write(HEAD.pack(b".STV", 0, 0, 50))
+            time.sleep(0.3)
+            f.write(self.img[:50])
+
+        FifoPeer(self, [(self.path("R.ST0"), "wb", lambda f: None), (self.path("R.ST0"), "wb", slowly)])
+        self.split(["R.ST", "", "64"], split_dialogue([b"R.STV"]) + b"\nInsert a disk for R.ST0" + PROMPT
+                   + b"R.ST0 on this disk is volume 0 of this set\n\nInsert a disk for R.ST0" + PROMPT
+                   + no_disk(b"R.ST0"), 1)
+
     @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX resource limits")
     def test_file_size_limit(self):
         prlimit = shutil.which("prlimit")
@@ -473,6 +814,35 @@ class InjectedFaults(SplitCase):
                 self.assertEqual(out, SPLIT_BANNER + written + again + rewritten)
                 self.assertEqual(rc, 0)
                 self.check_volumes([self.path(n) for n in F_VOLS], F_IMG, [40000, 10000])
+
+    def test_read_back_that_cannot_start(self):
+        # The volume cannot be opened again (opens: the image, a look for
+        # each of the set's two names, a look before the volume, its
+        # creation, then the read-back's), or its cached pages cannot be
+        # dropped: it counts as not read back, and the answer that follows
+        # is still read.
+        for fault in ["open:6:EIO", "fadvise:1:EIO"]:
+            with self.subTest(fault):
+                again = F_VOLS[0] + BAD_COPY + b"\nInsert a disk for " + F_VOLS[0] + PROMPT
+                rc, out = self.faulty(fault, stdin=b"\n")
+                self.assertEqual((out, rc), (SPLIT_BANNER + split_dialogue(F_VOLS[:1]) + again
+                                             + split_dialogue(F_VOLS, 50000), 0))
+                self.check_volumes([self.path(n) for n in F_VOLS], F_IMG, [40000, 10000])
+
+    def test_handle_of_a_failed_read_back_is_closed(self):
+        # Under a limit of ten handles, a failed read-back that kept its
+        # handle would leave none for the volumes after it.
+        prlimit = shutil.which("prlimit")
+        if not prlimit:
+            self.skipTest("prlimit is missing")
+        for f in self.path("o").iterdir():
+            f.unlink()
+        env = dict(os.environ, LD_PRELOAD=SHIM, KOLDERN_FAULT=",".join("fadvise:%d:EIO" % n for n in range(1, 9)))
+        rc, out = self.run_prog([prlimit, "--nofile=10", os.path.abspath(SPLITTER), "F.ST", "o", "40014"],
+                                stdin=b"\n" * 9, env=env, program="/usr/bin/env")
+        again = F_VOLS[0] + BAD_COPY + b"\nInsert a disk for " + F_VOLS[0] + PROMPT
+        self.assertEqual((out, rc), (SPLIT_BANNER + (split_dialogue(F_VOLS[:1]) + again) * 8
+                                     + split_dialogue(F_VOLS, 50000), 0))
 
     def test_a_copy_that_cannot_be_removed_is_named(self):
         for fault in ["write:2:EIO,unlink:1:EROFS", "read:3:EIO,unlink:1:EIO"]:
@@ -601,6 +971,30 @@ class FilledDisks(SplitCase):
                         self.assertEqual(self.check_volumes(shelved, self.img, lengths), len(self.img))
                     for f in list(self.path("a").iterdir()) + list(self.shelf.iterdir()):
                         f.unlink()
+
+    def test_room_for_a_header_only(self):
+        # 14 bytes of room: a header and no byte of the image, which is not
+        # a volume; an empty image fits there whole.
+        self.env["KOLDERN_DISK"] = "14:1"
+        self.split(["G.ST", "a"], b"no room on this disk for a/G.STV: 14 bytes free, 15 needed\n\nInsert a disk for"
+                   b" a/G.STV" + PROMPT + no_disk(b"a/G.STV"), 1, env=self.env)
+        self.assertEqual(os.listdir(self.path("a")), [])
+        self.path("E.ST").write_bytes(b"")
+        self.split(["E.ST", "a"], split_dialogue([b"a/E.STV"], 0), 0, env=self.env)
+        self.assertEqual(self.check_volumes([self.path("a/E.STV")], b"", [0]), 0)
+
+    def test_room_asked_again_when_interrupted(self):
+        # An interrupted fstatvfs is asked again, once: the disks fill as
+        # ever (a loop that went on after an answer would never end).
+        for fault in ["statvfs:1:EINTR", "statvfs:all:EINTR"]:
+            with self.subTest(fault):
+                self.env["KOLDERN_FAULT"] = fault
+                status, out = self.fill([{}, {}, {}])
+                self.assertEqual((status, out), (0, SPLIT_BANNER + split_dialogue(names(b"a/G.STV", 3), 30000)))
+                self.assertEqual(self.check_volumes([self.shelf / "0.G.STV", self.shelf / "1.G.ST0",
+                                                     self.shelf / "2.G.ST1"], self.img, [10226, 10226, 9548]), 30000)
+                for f in self.shelf.iterdir():
+                    f.unlink()
 
     def test_room_that_cannot_be_told(self):
         self.env["KOLDERN_FAULT"] = "statvfs:1:EIO"

@@ -9,7 +9,7 @@ import unittest
 
 import fat12
 from harness import DOS, RUNNER, SEP, ScratchCase, run, screen
-from test_split import PROMPT, SPLIT_BANNER, SplitCase, image, split_dialogue
+from test_split import PROMPT, SPLIT_BANNER, SplitCase, image, no_disk, split_dialogue
 
 F_IMG = image(50000, 7)
 F_VOLS = [b"o" + SEP + b"F.STV", b"o" + SEP + b"F.ST0"]
@@ -79,10 +79,14 @@ class DiskRoom(DosSplitCase):
                     p.unlink()
 
     def test_no_room_for_a_header_and_a_byte(self):
+        # The disk is asked for again, and holds no file of the volume.
         for free in (0, 1):
             with self.subTest(free=free):
                 rc, out = self.split_hooked(["F.ST", "o"], "room=1,14,%d" % free)
-                self.assertEqual((rc, out), (1, screen(SPLIT_BANNER + b"Error: no room on the disk for o\\F.STV\n")))
+                self.assertEqual((rc, out), (1, screen(SPLIT_BANNER + b"no room on this disk for o\\F.STV: %d bytes free,"
+                                                       b" 15 needed\n\nInsert a disk for o\\F.STV" % (14 * free)
+                                                       + PROMPT + no_disk(b"o\\F.STV"))))
+                self.assertEqual(list(self.path("o").iterdir()), [])
 
     def test_an_older_volume_gives_its_room_back(self):
         # The disk has 8 clusters of 512 bytes free besides an older o\E.STV
@@ -114,12 +118,14 @@ class Floppy(ScratchCase):
         # A 160 KB floppy as drive A: with an unrelated file of 50000 bytes
         # (98 clusters of 512) on it, the image on C:. The first volume takes
         # the 215 clusters left; at the end of input the disk is not
-        # changed, and the next volume finds no room. An image that fits
+        # changed, and the next volume finds no room: the disk is asked for
+        # again, and at the end of input the run fails. An image that fits
         # makes one volume of its own size.
         other = image(50000, 9)
         cases = [  # image bytes, output after the banner, status, payloads on the floppy
             (200000, split_dialogue([b"A:\\BIG.STV"]) + b"\nInsert a disk for A:\\BIG.ST0" + PROMPT
-             + b"Error: no room on the disk for A:\\BIG.ST0\n", 1, [215 * 512 - 14]),
+             + b"no room on this disk for A:\\BIG.ST0: 0 bytes free, 15 needed\n\nInsert a disk for A:\\BIG.ST0" + PROMPT
+             + no_disk(b"A:\\BIG.ST0"), 1, [215 * 512 - 14]),
             (215 * 512 - 14, split_dialogue([b"A:\\BIG.STV"], 215 * 512 - 14), 0, [215 * 512 - 14]),
         ]
         for size, output, status, lengths in cases:
@@ -168,18 +174,16 @@ class ReadBack(DosSplitCase):
 
     def test_at_the_end_of_input_the_run_fails(self):
         # No other disk: status 1, no total, the volumes before it whole. The
-        # disk holds that volume with the one byte changed.
+        # bad copy is taken off the disk, so that it cannot be merged.
         for write, at, bad, offset in self.CASES:
             with self.subTest(write=write, at=at):
+                for p in self.path("o").iterdir():
+                    p.unlink()
                 rc, out = self.split_hooked(["F.ST", "o", "40014"], "flip=%d,%d" % (write, at))
                 self.assertEqual((rc, out), (1, screen(SPLIT_BANNER + split_dialogue(F_VOLS[:bad + 1])
-                                                       + again(F_VOLS[bad]))))
+                                                       + again(F_VOLS[bad]) + no_disk(F_VOLS[bad]))))
                 self.check_volumes(self.volumes()[:bad], F_IMG, F_LENGTHS[:bad], complete=False)
-                bad_path = self.volumes()[bad]
-                on_disk = bytearray(bad_path.read_bytes())
-                on_disk[offset] ^= 0x5A
-                bad_path.write_bytes(on_disk)
-                self.check_volumes(self.volumes()[:bad + 1], F_IMG, F_LENGTHS[:bad + 1], complete=bad == 1)
+                self.assertFalse(self.volumes()[bad].exists())
 
 
 def calls(case):
@@ -217,16 +221,17 @@ class Verify(DosSplitCase):
                     self.assertEqual(end, before)
 
     def test_each_volume_committed_closed_and_read_back_after_a_disk_reset(self):
-        # On the files: the image opened; each volume created, written
-        # (header, chunks), committed and closed, then DOS's buffers dropped
-        # by a disk reset, and the volume opened and read back; the image
-        # closed last.
+        # On the files: the image opened, and an open of each of the set's
+        # names that finds no file there; each volume looked for again,
+        # created, written (header, chunks), committed and closed, then DOS's
+        # buffers dropped by a disk reset, and the volume opened and read
+        # back; the image closed last.
         rc, out = self.split_hooked(["F.ST", "o", "40014"], self.TRACE)
         self.assertEqual((rc, out), (0, screen(SPLIT_BANNER + split_dialogue(F_VOLS, 50000))))
         made, _ = calls(self)
         files = [fn for fn, bx, _ in made if fn in (0x0D, 0x3D, 0x3E, 0x68, 0x6C) or (fn == 0x40 and bx > 4)]
         volume = [0x6C, 0x40, 0x40, 0x40, 0x68, 0x3E, 0x0D, 0x3D, 0x3E]
-        self.assertEqual(files, [0x3D] + volume + volume[:2] + volume[3:] + [0x3E])
+        self.assertEqual(files, [0x3D, 0x3D, 0x3D, 0x3D] + volume + [0x3D] + volume[:2] + volume[3:] + [0x3E])
 
 
 class Calls(DosSplitCase):
@@ -236,8 +241,9 @@ class Calls(DosSplitCase):
         # first name, 4 the header of o\F.STV, 5-6 its chunks, 7-8 the prompt
         # and the next name, 9 the header of o\F.ST0, 10 its chunk. Closes:
         # 1 o\F.STV written, 2 read back, 3-4 the same of o\F.ST0, 5 the
-        # image. A failed write, commit or close of a volume is a "Write
-        # error" with no total, the volumes before it whole; the close of a
+        # image. After a failed write, commit or close of a volume it is
+        # taken off the disk and the disk asked for again: at the end of
+        # input the run fails, the volumes before it whole; the close of a
         # volume read back, or of the image, changes nothing. On each version
         # the functions DOS does not have yet fail: before 4.0 a volume is
         # made by create-or-truncate, before 3.30 committed by the close of
@@ -269,9 +275,12 @@ class Calls(DosSplitCase):
                     self.assertEqual((rc, out), (0, screen(SPLIT_BANNER + split_dialogue(F_VOLS, 50000))))
                     self.check_volumes(self.volumes(), F_IMG, F_LENGTHS)
                 else:
-                    self.assertEqual((rc, out), (1, screen(SPLIT_BANNER + split_dialogue(F_VOLS[:written])
-                                                           + b"Write error\n")))
+                    bad = F_VOLS[written - 1]
+                    self.assertEqual((rc, out), (1, screen(SPLIT_BANNER + split_dialogue(F_VOLS[:written]) + bad
+                                                           + b" could not be written to this disk\n\nInsert a disk for "
+                                                           + bad + PROMPT + no_disk(bad))))
                     self.check_volumes(self.volumes()[:written - 1], F_IMG, F_LENGTHS[:written - 1], complete=False)
+                    self.assertFalse(self.volumes()[written - 1].exists())
 
 
 class Processor(ScratchCase):
