@@ -11,7 +11,8 @@ import subprocess
 import time
 import unittest
 
-from harness import (BANNER, DOS, SEP, SPLITTER, WINDOWS, Background, FifoPeer, ScratchCase, out_name, screen)
+from harness import (BANNER, DOS, RUNNER, SEP, SPLITTER, WINDOWS, Background, FifoPeer, ScratchCase, out_name, run,
+                     screen)
 from stvset import LAST, names
 
 SPLIT_BANNER = b"KOLSPLIT - Split .ST file into .STV volumes\nVersion 1.00\n\n"
@@ -615,6 +616,41 @@ class Refusals(SplitCase):
                 self.assertTrue(os.path.lexists(vol))
                 self.assertEqual(self.path("outside").read_bytes(), b"kept")
                 vol.rmdir() if vol.is_dir() and not vol.is_symlink() else vol.unlink()
+
+    @unittest.skipUnless(WINDOWS, "Windows attributes")
+    def test_windows_volume_that_cannot_be_created(self):
+        # A directory does not open as a file, a read-only file is not
+        # written, and a link (a reparse point) is not written through: each
+        # is a disk that cannot take the volume, asked for again, and keeps
+        # what it held.
+        self.path("P.ST").write_bytes(b"p")
+        outside = self.path("outside")
+        outside.write_bytes(b"kept")
+        vol = self.path("d/P.STV")
+
+        def read_only(p):
+            p.write_bytes(b"old")
+            p.chmod(0o444)
+
+        def link(p):
+            os.symlink(os.path.abspath(outside), p)
+            rc, out, _ = run(RUNNER + [os.environ["KOLDERN_WINATTRS"], "d\\P.STV"], cwd=self.dir)
+            self.assertEqual(rc, 0, "the system sees no d\\P.STV")
+            if not int(out, 16) & 0x400:  # FILE_ATTRIBUTE_REPARSE_POINT
+                self.skipTest("this system shows a Unix symbolic link as the file it points to, not as a reparse"
+                              " point (Wine 8 does, and opens through it whatever the flags)")
+        for what, make, kept in [("directory", os.mkdir, os.path.isdir),
+                                 ("read-only", read_only, lambda p: p.read_bytes() == b"old"),
+                                 ("link", link, os.path.islink)]:
+            with self.subTest(what):
+                try:
+                    make(vol)
+                    self.split(["P.ST", "d", "100"], b"d\\P.STV cannot be created on this disk\n\nInsert a disk"
+                               b" for d\\P.STV" + PROMPT + no_disk(b"d\\P.STV"), 1)
+                    self.assertTrue(kept(vol))
+                    self.assertEqual(outside.read_bytes(), b"kept")
+                finally:
+                    vol.rmdir() if what == "directory" else vol.unlink(missing_ok=True)
 
     @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX paths of 4095 bytes")
     def test_names_at_the_length_limit(self):
