@@ -8,6 +8,7 @@ import os
 import shutil
 import struct
 import subprocess
+import threading
 import time
 import unittest
 
@@ -713,19 +714,21 @@ class Refusals(SplitCase):
 
     @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX FIFOs")
     def test_fifo_of_an_earlier_volume_with_a_slow_writer(self):
-        # A FIFO under the second volume's name, whose writer gives the
-        # first volume, header first and then, after a pause, its payload:
-        # it is waited for and read, and found to be that volume. (At the
-        # check before the first write the writer gives nothing.)
+        # A FIFO under the second volume's name, whose writer is there from
+        # the start and gives the first volume's header at once (twice: the
+        # check before the first write reads one) and its payload only a
+        # while later: the read waits for it, and finds that volume.
         self.path("R.ST").write_bytes(self.img)
-        os.mkfifo(self.path("R.ST0"))
-
-        def slowly(f):
-            f.write(HEAD.pack(b".STV", 0, 0, 50))
-            time.sleep(0.3)
-            f.write(self.img[:50])
-
-        FifoPeer(self, [(self.path("R.ST0"), "wb", lambda f: None), (self.path("R.ST0"), "wb", slowly)])
+        fifo = self.path("R.ST0")
+        os.mkfifo(fifo)
+        keep = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # so that the writer opens at once
+        self.addCleanup(os.close, keep)
+        w = os.open(fifo, os.O_WRONLY)
+        self.addCleanup(os.close, w)
+        os.write(w, HEAD.pack(b".STV", 0, 0, 50) * 2)
+        later = threading.Timer(0.3, lambda: os.write(w, self.img[:50]))
+        later.start()
+        self.addCleanup(later.join)
         self.split(["R.ST", "", "64"], split_dialogue([b"R.STV"]) + b"\nInsert a disk for R.ST0" + PROMPT
                    + b"R.ST0 on this disk is volume 0 of this set\n\nInsert a disk for R.ST0" + PROMPT
                    + no_disk(b"R.ST0"), 1)
