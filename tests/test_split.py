@@ -818,6 +818,14 @@ class InjectedFaults(SplitCase):
                 self.assertEqual(rc, 0)
                 self.check_volumes([self.path(n) for n in F_VOLS], F_IMG, [40000, 10000])
 
+    def test_fifo_in_the_volumes_place_before_its_read_back(self):
+        # The volume's file replaced by a FIFO once it is closed: its read
+        # back does not wait for a writer that never comes, and the volume
+        # counts as not read back.
+        rc, out = self.faulty("close:1:fifo")
+        self.assertEqual((out, rc), (SPLIT_BANNER + split_dialogue(F_VOLS[:1]) + F_VOLS[0] + BAD_COPY
+                                     + b"\nInsert a disk for " + F_VOLS[0] + PROMPT + no_disk(F_VOLS[0]), 1))
+
     def test_read_back_that_cannot_start(self):
         # The volume cannot be opened again (opens: the image, a look for
         # each of the set's two names, a look before the volume, its
