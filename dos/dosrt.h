@@ -25,7 +25,11 @@ int dos_seek(int h, unsigned how, uint32_t off, uint32_t *pos);
 // 36h: the room on a drive (1 for A:; 0 the current one): 0 with the
 // sectors per cluster, free clusters and bytes per sector in room.
 int dos_diskfree(unsigned drive, uint16_t room[3]);
-int dos_attributes(const char *name);   // 4300h: the attribute bits
+int dos_attributes(const char *name); // 4300h: the attribute bits
+int dos_delete(const char *name);     // 41h: 0 when the file is gone
+// 5700h: 0 with the file's date (high word) and time (low word) of its last
+// write in *stamp.
+int dos_file_time(int h, uint32_t *stamp);
 unsigned dos_verify();                  // 54h: 1 when VERIFY is on
 void dos_set_verify(unsigned on);       // 2Eh
 void dos_disk_reset();                  // 0Dh: buffers written and dropped

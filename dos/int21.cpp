@@ -168,6 +168,30 @@ int dos_attributes(const char *name)
     return cf ? -static_cast<int>(ax) : cx;
 }
 
+int dos_delete(const char *name)
+{
+    uint16_t ax;
+    bool cf;
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=@ccc"(cf)
+                 : "a"(static_cast<uint16_t>(0x4100)), "d"(name)
+                 : "memory");
+    return cf ? -static_cast<int>(ax) : 0; // AX says nothing on success
+}
+
+int dos_file_time(int h, uint32_t *stamp)
+{
+    uint16_t ax, cx, dx;
+    bool cf;
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=c"(cx), "=d"(dx), "=@ccc"(cf)
+                 : "a"(static_cast<uint16_t>(0x5700)), "b"(static_cast<uint16_t>(h)));
+    if (cf)
+        return -static_cast<int>(ax);
+    *stamp = static_cast<uint32_t>(dx) << 16 | cx;
+    return 0;
+}
+
 unsigned dos_verify()
 {
     uint16_t ax;

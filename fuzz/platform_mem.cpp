@@ -471,6 +471,48 @@ int sys_file_size(int h, uint64_t *size)
     return 0;
 }
 
+// A name taken off its disk; the file goes with its last name.
+int sys_remove(const char *name)
+{
+    if (!mem_split)
+        return -1;
+    std::string n = mem_normal(name);
+    int d = mem_disk_of(n);
+    grow_disks(d);
+    std::vector<int> &names = disk_entries[d];
+    for (size_t i = 0; i < names.size(); i++) {
+        mem_entry &e = mem_entries[names[i]];
+        if (e.name != n)
+            continue;
+        mem_file &f = mem_files[e.file];
+        if (f.image || f.guarded)
+            mem_violation("the image or a finished volume removed");
+        if (f.dir)
+            return -1;
+        int file = e.file;
+        names.erase(names.begin() + static_cast<long>(i));
+        bool named = false;
+        for (int j : names)
+            named = named || mem_entries[j].file == file;
+        if (!named) {
+            disk_used[f.disk] -= f.on_disk.size();
+            f.on_disk.clear();
+            f.cache.clear();
+        }
+        return 0;
+    }
+    return -1;
+}
+
+// The files here do not change unless the program writes them.
+int sys_file_stamp(int h, uint64_t *stamp)
+{
+    if (!valid(h))
+        return -1;
+    *stamp = 0;
+    return 0;
+}
+
 int sys_seek(int h, uint64_t pos)
 {
     if (!valid(h) || fault_now(FAULT_SEEK))

@@ -53,6 +53,26 @@ static void next_header(int sh)
     vbytes = header.len;
 }
 
+// True when an output file is there with the size and bytes of the first
+// volume, open on sh: another spelling of it, which a file system that folds
+// case, a second drive letter or a network mount does not show as the same
+// file. sh is back at its start.
+static bool output_is_volume(int sh)
+{
+    int oh = sys_open_nowait(destname);
+    if (oh == -1)
+        return false; // no output yet: the usual case costs one failed open
+    uint64_t vsize, osize;
+    int same = 0;
+    if (sys_file_size(oh, &osize) == 0 && sys_file_size(sh, &vsize) == 0 && osize == vsize) {
+        same = same_bytes(sh, oh, vsize, buffer);
+        if (sys_seek(sh, 0) != 0)
+            read_err();
+    }
+    sys_close(oh);
+    return same > 0;
+}
+
 // Merges one volume set, from srcname into the directory in destname.
 static void merge_image()
 {
@@ -61,7 +81,7 @@ static void merge_image()
     snl = static_cast<uint16_t>(strlen(srcname) - 1);
     sys_print("Destination file name: %s\n", destname);
     // Truncating the output must never destroy the volume we read from.
-    if (sys_same_file(sh, destname)) {
+    if (sys_same_file(sh, destname) || output_is_volume(sh)) {
         sys_print("Error: output file is the first volume: %s\n", destname);
         sys_exit(1);
     }

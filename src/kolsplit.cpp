@@ -18,17 +18,32 @@ static char imagename[NAMECAP];  // the image as named, for messages
 static char sizetext[ANSWERCAP]; // the volume size as given; empty: fill each disk
 static int ih;                   // the image, open for reading
 static uint64_t imagesize;       // its bytes
+static uint64_t imagestamp;      // its last change, when the split began
 static uint64_t volsize;         // most bytes of a volume file, header included; 0: fill each disk
 static uint64_t tbytes;          // image bytes in the volumes written so far
 static int16_t vcnt;             // index of the volume being written
-// The headers of the last ten volumes written: a name comes round again
-// every ten volumes, and a disk that still holds one of them was not changed.
-static unsigned char sent[10][HEADERSIZE];
 
 [[noreturn]] static void fail(const char *what, const char *name)
 {
     sys_print("Error: %s%s\n", what, name);
     sys_exit(1);
+}
+
+// Ends the run when the image is not what it was when the split began: the
+// set would hold pieces of two images, or of one that has grown since.
+static void check_image_unchanged()
+{
+    uint64_t size, stamp;
+    if (sys_file_size(ih, &size) != 0 || sys_file_stamp(ih, &stamp) != 0 || size != imagesize ||
+        stamp != imagestamp)
+        fail(imagename, " changed while it was split");
+}
+
+// A read of the image that failed: it may have been cut short meanwhile.
+[[noreturn]] static void image_read_err()
+{
+    check_image_unchanged();
+    read_err();
 }
 
 // A size is decimal digits, with K or M for KiB or MiB: the most bytes a
@@ -53,13 +68,22 @@ static uint64_t parse_size(const char *s)
     return v;
 }
 
-// Asks for one disk; false at the end of input.
+// Asks for one disk; false at the end of input. The whole line answers it:
+// text typed before ENTER must not answer the next prompt too.
 static bool ask_disk()
 {
-    char ans[2] = "";
+    char ans[ANSWERCAP];
     sys_print("\nInsert a disk for %s\nPress ENTER when ready...", srcname);
-    get_line(ans, sizeof ans);
-    return ans[0] != 0;
+    for (bool any = false;; any = true) {
+        memset(ans, 0, sizeof ans);
+        get_line(ans, sizeof ans);
+        // A zero byte typed may stand before the line break.
+        for (char c : ans)
+            if (c == '\n')
+                return true;
+        if (ans[0] == 0)
+            return any; // the end of input, after text typed or not
+    }
 }
 
 // The header of the volume being written, with len payload bytes.
@@ -74,38 +98,119 @@ static void make_header(uint32_t len, bool last, unsigned char *raw)
     encode_header(&h, raw);
 }
 
-// What the disk in the drive holds under this volume's name: 1 when it is
-// the volume of this run whose name it was ten volumes ago (the disk was not
-// changed); -1 when a file of that name is there but cannot be read, so that
-// it may be that volume; 0 otherwise.
-static int earlier_volume_in_place()
+// What a file of a volume's name may be.
+enum { FREE, IMAGE, HELD, UNREADABLE };
+
+// The file open on h, at its start: the image (its size and its bytes,
+// which a second spelling on a file system that folds case, another drive
+// letter or a network mount shows where the system's identity does not);
+// a volume this run has written (its header names an earlier volume, and
+// its payload is the image's bytes at that volume's place), with its index
+// in *index; UNREADABLE when it cannot be read to tell, so that it may be
+// either; FREE when it is neither and may be replaced.
+static int examine(int h, int *index)
 {
-    if (vcnt < 11)
-        return 0;
-    int h = sys_open_nowait(srcname);
-    if (h == -1)
-        return 0;
+    uint64_t size;
+    if (sys_file_size(h, &size) == 0 && size == imagesize) {
+        if (sys_seek(ih, 0) != 0)
+            image_read_err();
+        int same = same_bytes(h, ih, size, buffer);
+        if (same != 0)
+            return same > 0 ? IMAGE : UNREADABLE;
+        if (sys_seek(h, 0) != 0)
+            return UNREADABLE;
+    }
     unsigned char raw[HEADERSIZE];
     long n = sys_read(h, raw, sizeof raw);
-    sys_close(h);
     if (n < 0)
-        return -1;
-    return n == sizeof raw && memcmp(raw, sent[vcnt % 10], sizeof raw) == 0;
+        return UNREADABLE;
+    stvheader v;
+    decode_header(raw, &v);
+    int k = v.vcnt & ~LASTVOL;
+    // Only a volume before this one can be on the disk by mistake; it is
+    // never the last.
+    if (n != sizeof raw || memcmp(raw, ".STV", 4) != 0 || (v.vcnt & LASTVOL) || k >= vcnt)
+        return FREE;
+    // Its place in the image: the point is the offset modulo 2^32, and a
+    // volume of a fixed size starts at a multiple of its payload.
+    bool first = true;
+    for (uint64_t at = v.cont; at + v.len <= tbytes; at += 0x100000000u) {
+        if (volsize && at != static_cast<uint64_t>(k) * (volsize - HEADERSIZE))
+            continue;
+        if (!first && sys_seek(h, HEADERSIZE) != 0)
+            return UNREADABLE;
+        first = false;
+        if (sys_seek(ih, at) != 0)
+            image_read_err();
+        int same = same_bytes(h, ih, v.len, buffer);
+        if (same < 0)
+            return UNREADABLE;
+        if (same) {
+            *index = k;
+            return HELD;
+        }
+    }
+    return FREE;
 }
 
-// Copies len bytes of the image from tbytes on to h, after the header.
-static void copy_image(int h, uint64_t len)
+// What the file of this name is, read through a link too; FREE when there
+// is none. A header is read only where a file of the name exists.
+static int in_place(const char *name, int *index)
 {
-    if (sys_seek(ih, tbytes) != 0)
-        read_err();
-    while (len != 0) {
+    if (sys_same_file(ih, name))
+        return IMAGE;
+    int h = sys_open_nowait(name);
+    if (h == -1)
+        return FREE;
+    int found = examine(h, index);
+    sys_close(h);
+    return found;
+}
+
+// Takes the volume off the disk again, written in part or not as it should
+// be, so that no bad copy can be merged later.
+static void remove_volume()
+{
+    if (sys_remove(srcname) != 0)
+        sys_print("%s cannot be removed: keep this disk out of the set\n", srcname);
+}
+
+// The disk could not take the volume written on h: says so, and takes away
+// what was written. The same volume is then asked for again.
+static int64_t spoilt(int h)
+{
+    sys_close(h);
+    sys_print("%s could not be written to this disk\n", srcname);
+    remove_volume();
+    return -1;
+}
+
+// A read of the image failed while the volume was written or read back on
+// h: the volume, not known to be whole, is taken off the disk, and the run
+// ends.
+[[noreturn]] static void abandon(int h)
+{
+    sys_close(h);
+    sys_remove(srcname);
+    image_read_err();
+}
+
+// Copies len bytes of the image from tbytes on to h, after the header;
+// false when a write fails. A failed read of the image ends the run, and
+// takes the volume begun off the disk.
+static bool copy_image(int h, uint64_t len)
+{
+    bool read = sys_seek(ih, tbytes) == 0;
+    while (read && len != 0) {
         uint16_t u = len < BUFSIZE ? static_cast<uint16_t>(len) : BUFSIZE;
-        if (sys_read(ih, buffer, u) != u)
-            read_err();
-        if (sys_write(h, buffer, u) != u)
-            write_err();
+        read = sys_read(ih, buffer, u) == u;
+        if (read && sys_write(h, buffer, u) != u)
+            return false;
         len -= u;
     }
+    if (!read)
+        abandon(h);
+    return true;
 }
 
 // Reads the volume back from the disk and compares it with its header and
@@ -117,11 +222,11 @@ static bool reads_back(const unsigned char *raw, uint64_t len)
         return false;
     bool same = sys_read(h, buffer, HEADERSIZE) == HEADERSIZE && memcmp(buffer, raw, HEADERSIZE) == 0;
     if (same && sys_seek(ih, tbytes) != 0)
-        read_err();
+        abandon(h);
     while (same && len != 0) {
         uint16_t u = len < HALF ? static_cast<uint16_t>(len) : HALF;
         if (sys_read(ih, buffer + HALF, u) != u)
-            read_err();
+            abandon(h);
         same = sys_read(h, buffer, u) == u && memcmp(buffer, buffer + HALF, u) == 0;
         len -= u;
     }
@@ -132,69 +237,98 @@ static bool reads_back(const unsigned char *raw, uint64_t len)
 }
 
 // Writes the volume vcnt to the disk in the drive and reads it back; returns
-// its payload length, or -1 when the disk must be changed first.
+// its payload length, or -1 when the disk cannot take it and another must be
+// put in first.
 static int64_t write_volume()
 {
-    int held = earlier_volume_in_place();
-    if (held > 0)
-        sys_print("%s on this disk is volume %d of this set\n", srcname, vcnt - 10);
-    else if (held < 0)
-        sys_print("%s on this disk cannot be read\n", srcname);
-    if (held != 0)
-        return -1;
-    // Creating a volume must never destroy the image.
-    if (sys_same_file(ih, srcname))
+    int k = 0;
+    switch (in_place(srcname, &k)) {
+    case IMAGE: // creating a volume must never destroy the image
         fail("volume is the image file: ", srcname);
-    int h = sys_create_nowait(srcname);
-    if (h == -1)
-        fail("cannot create ", srcname);
-    uint64_t size;
-    if (sys_file_size(h, &size) != 0)
-        fail("not a file: ", srcname);
-    uint64_t rest = imagesize - tbytes;
-    uint64_t room = volsize;
-    if (room == 0) {
-        // Measured now that the file is there and empty: a disk that held
-        // an older volume of this name has its room back.
-        if (sys_room(h, &room) != 0)
-            fail("cannot tell the room left for ", srcname);
-        if (room > sys_file_limit())
-            room = sys_file_limit();
-        if (room < HEADERSIZE + (rest ? 1 : 0))
-            fail("no room on the disk for ", srcname);
+    case HELD:
+        sys_print("%s on this disk is volume %d of this set\n", srcname, k);
+        return -1;
+    case UNREADABLE:
+        sys_print("%s on this disk cannot be read\n", srcname);
+        return -1;
     }
-    uint64_t len = room - HEADERSIZE;
-    if (len > MAXLEN)
-        len = MAXLEN;
+    int h = sys_create_nowait(srcname);
+    if (h == -1) {
+        sys_print("%s cannot be created on this disk\n", srcname);
+        return -1;
+    }
+    uint64_t size;
+    if (sys_file_size(h, &size) != 0) {
+        sys_close(h); // a FIFO or a device, which is not ours to remove
+        sys_print("%s on this disk is not a file\n", srcname);
+        return -1;
+    }
+    // Measured now that the file is there and empty: a disk that held an
+    // older volume of this name has its room back.
+    uint64_t room = 0;
+    bool told = sys_room(h, &room) == 0;
+    if (told && room > sys_file_limit())
+        room = sys_file_limit();
+    uint64_t rest = imagesize - tbytes;
+    uint64_t len = volsize - HEADERSIZE;
+    if (volsize == 0) {
+        if (!told) {
+            sys_close(h);
+            sys_remove(srcname);
+            fail("cannot tell the room left for ", srcname);
+        }
+        len = room > HEADERSIZE ? room - HEADERSIZE : 0;
+        if (len > MAXLEN)
+            len = MAXLEN;
+    }
     bool last = len >= rest;
     if (last)
         len = rest;
-    else if (vcnt == MAXVOLS - 1)
+    // A fixed size is known to fit before its first byte is written; a
+    // filled disk takes a header and at least one byte.
+    uint64_t need = HEADERSIZE + (volsize ? len : (rest ? 1 : 0));
+    if (told && room < need) {
+        sys_close(h);
+        sys_print("no room on this disk for %s: %llu bytes free, %llu needed\n", srcname,
+                  static_cast<unsigned long long>(room), static_cast<unsigned long long>(need));
+        remove_volume();
+        return -1;
+    }
+    if (!last && vcnt == MAXVOLS - 1) {
+        sys_close(h);
+        sys_remove(srcname);
         fail("too many volumes", "");
+    }
     sys_print("Volume file name: %s\n", srcname);
     unsigned char raw[HEADERSIZE];
     make_header(static_cast<uint32_t>(len), last, raw);
-    if (sys_write(h, raw, sizeof raw) != sizeof raw)
-        write_err();
-    copy_image(h, len);
+    if (sys_write(h, raw, sizeof raw) != sizeof raw || !copy_image(h, len))
+        return spoilt(h);
     // The disk comes out after this volume: every byte must be on it.
-    if (sys_sync(h) != 0 || sys_close(h) != 0)
-        write_err();
-    if (!reads_back(raw, len)) {
-        sys_print("%s did not read back as written\n", srcname);
+    if (sys_sync(h) != 0)
+        return spoilt(h);
+    if (sys_close(h) != 0) {
+        sys_print("%s could not be written to this disk\n", srcname);
+        remove_volume();
         return -1;
     }
-    memcpy(sent[vcnt % 10], raw, sizeof raw);
+    if (!reads_back(raw, len)) {
+        sys_print("%s did not read back as written\n", srcname);
+        remove_volume();
+        return -1;
+    }
     return static_cast<int64_t>(len);
 }
 
 // Checks all that can be known before the first write.
 static void check_set()
 {
+    tbytes = 0;
+    vcnt = 0;
     ih = sys_open_nowait(imagename);
     if (ih == -1)
         fail("cannot open ", imagename);
-    if (sys_file_size(ih, &imagesize) != 0)
+    if (sys_file_size(ih, &imagesize) != 0 || sys_file_stamp(ih, &imagestamp) != 0)
         fail("not a file: ", imagename);
     volsize = 0;
     if (sizetext[0]) {
@@ -213,18 +347,14 @@ static void check_set()
     }
     // The volume names, from the image's base name in the destination.
     copy_name(srcname, imagename);
-    make_dest_name();
-    size_t n = strlen(destname);
-    if (n + 2 > NAMECAP)
-        fail("name too long: ", destname);
-    destname[n] = 'V';
-    destname[n + 1] = 0;
+    make_dest_name(".STV");
     copy_name(srcname, destname);
-    snl = static_cast<uint16_t>(n);
+    snl = static_cast<uint16_t>(strlen(srcname) - 1);
     // None of the names the set will use may be the image: the first and
     // the ten that the stepping goes round.
     for (uint64_t k = 0; k < vols && k < 11; k++) {
-        if (sys_same_file(ih, srcname))
+        int index;
+        if (in_place(srcname, &index) == IMAGE)
             fail("volume is the image file: ", srcname);
         next_volume_name();
     }
@@ -235,14 +365,14 @@ static void check_set()
 static void split_image()
 {
     check_set();
-    tbytes = 0;
-    vcnt = 0;
     for (;;) {
         int64_t len = write_volume();
         if (len < 0) {
             // The same volume again, on another disk.
-            if (!ask_disk())
-                sys_exit(1);
+            if (!ask_disk()) {
+                sys_print("\n");
+                fail("no disk for ", srcname);
+            }
             continue;
         }
         tbytes += static_cast<uint64_t>(len);
@@ -252,6 +382,7 @@ static void split_image()
         vcnt++;
         ask_disk();
     }
+    check_image_unchanged();
     sys_close(ih);
     sys_print("\nVolumes = %d\nTotal bytes = %llu\n\n", vcnt + 1, static_cast<unsigned long long>(tbytes));
 }

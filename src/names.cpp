@@ -20,7 +20,7 @@ static bool ends_dir(char c) // ends the path in front of a base name?
     return is_dirsep(c) || (DOS_NAMES && c == ':');
 }
 
-void make_dest_name()
+void make_dest_name(const char *ext)
 {
     size_t dnl = strlen(destname);
     bool addsep = dnl > 0 && !is_dirsep(destname[dnl - 1]);
@@ -31,15 +31,16 @@ void make_dest_name()
         b--;
     size_t bl = strcspn(srcname + b, ".");
 
-    if (dnl + addsep + bl + sizeof ".ST" > NAMECAP) {
-        sys_print("Error: name too long: %s%s%.*s.ST\n", destname, addsep ? dirsep : "", static_cast<int>(bl),
-                  srcname + b);
+    size_t el = strlen(ext);
+    if (dnl + addsep + bl + el + 1 > NAMECAP) {
+        sys_print("Error: name too long: %s%s%.*s%s\n", destname, addsep ? dirsep : "", static_cast<int>(bl),
+                  srcname + b, ext);
         sys_exit(1);
     }
     if (addsep)
         destname[dnl++] = dirsep[0];
     memcpy(destname + dnl, srcname + b, bl);
-    memcpy(destname + dnl + bl, ".ST", sizeof ".ST");
+    memcpy(destname + dnl + bl, ext, el + 1);
 }
 
 void next_volume_name()

@@ -28,9 +28,10 @@ extern char destname[NAMECAP]; // destination directory, then the output name
 extern uint16_t snl;           // index of the last character of srcname
 
 // Extends the directory in destname into the output file's full name: the
-// first volume's base name up to its first '.', with ".ST" appended. Ends
-// the program when the result would not fit.
-void make_dest_name();
+// first volume's base name up to its first '.', with ".ST" appended (or ext,
+// for the splitter's first volume). Ends the program, naming the file as it
+// would be named, when the result would not fit.
+void make_dest_name(const char *ext = ".ST");
 
 // Steps the last character of srcname to name the next volume.
 void next_volume_name();

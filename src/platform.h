@@ -24,11 +24,19 @@ int sys_close(int h); // 0 when the file was closed cleanly
 
 // What the splitter needs besides. A FIFO, a terminal or a device never
 // holds the program up: opening one does not wait for its other end.
-int sys_open_nowait(const char *name);   // sys_open that never waits
-int sys_create_nowait(const char *name); // sys_create that never waits
+int sys_open_nowait(const char *name); // sys_open that never waits
+// sys_create that never waits, and never writes through a symbolic link:
+// a name that is one fails, so that no file outside the directory is lost.
+int sys_create_nowait(const char *name);
+// 0 when the file of that name is gone.
+int sys_remove(const char *name);
 // 0 with the size of the ordinary file open on h; -1 for anything else (a
 // FIFO, a terminal, a device, a directory) or when it cannot be told.
 int sys_file_size(int h, uint64_t *size);
+// 0 with a stamp of the last change to the ordinary file open on h (its
+// modification time, as finely as the system keeps it); -1 when it cannot
+// be told.
+int sys_file_stamp(int h, uint64_t *stamp);
 // 0 when h is now at byte pos of its file; -1 on failure.
 int sys_seek(int h, uint64_t pos);
 // 0 with the bytes the file open on h, made by sys_create_nowait, can still

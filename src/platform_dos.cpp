@@ -156,6 +156,22 @@ int sys_file_size(int h, uint64_t *size)
     return 0;
 }
 
+int sys_remove(const char *name)
+{
+    return dos_delete(name) == 0 ? 0 : -1;
+}
+
+int sys_file_stamp(int h, uint64_t *stamp)
+{
+    // The date and time of the last write, to two seconds: a change within
+    // the same two seconds shows in the size only.
+    uint32_t t;
+    if (dos_file_time(h, &t) != 0)
+        return -1;
+    *stamp = t;
+    return 0;
+}
+
 int sys_seek(int h, uint64_t pos)
 {
     uint32_t at;

@@ -140,7 +140,16 @@ int sys_open_nowait(const char *name)
 
 int sys_create_nowait(const char *name)
 {
-    return open_nowait(name, O_WRONLY | O_CREAT | O_TRUNC);
+    return open_nowait(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+}
+
+int sys_remove(const char *name)
+{
+    int r;
+    do
+        r = unlink(name);
+    while (r == -1 && errno == EINTR);
+    return r == 0 ? 0 : -1;
 }
 
 int sys_file_size(int h, uint64_t *size)
@@ -149,6 +158,17 @@ int sys_file_size(int h, uint64_t *size)
     if (fstat(h, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
         return -1;
     *size = static_cast<uint64_t>(st.st_size);
+    return 0;
+}
+
+int sys_file_stamp(int h, uint64_t *stamp)
+{
+    struct stat st;
+    if (fstat(h, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    // Seconds and nanoseconds, folded: only equality matters.
+    *stamp =
+        static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec);
     return 0;
 }
 

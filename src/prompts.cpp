@@ -40,3 +40,19 @@ void write_err()
     sys_print("Write error\n");
     sys_exit(1);
 }
+
+int same_bytes(int a, int b, uint64_t n, char *buf)
+{
+    const uint16_t half = BUFSIZE / 2;
+    while (n != 0) {
+        uint16_t u = n < half ? static_cast<uint16_t>(n) : half;
+        long ra = sys_read(a, buf, u);
+        long rb = sys_read(b, buf + half, u);
+        if (ra < 0 || rb < 0)
+            return -1;
+        if (ra != u || rb != u || memcmp(buf, buf + half, u) != 0)
+            return 0;
+        n -= u;
+    }
+    return 1;
+}

@@ -1,5 +1,5 @@
-// How both programs start, what they ask for at the console, and their
-// report of a failed write.
+// How both programs start, what they ask for at the console, their report
+// of a failed write, and their comparison of two files' bytes.
 #ifndef KOLDERN_PROMPTS_H
 #define KOLDERN_PROMPTS_H
 
@@ -22,5 +22,10 @@ void get_dest_path();
 
 // Prints "Write error" and ends the program with status 1.
 [[noreturn]] void write_err();
+
+// Compares the next n bytes of the files open on a and b, each read through
+// one half of buf (BUFSIZE bytes): 1 when they are the same, 0 when they
+// differ or either ends first, -1 when a read fails.
+int same_bytes(int a, int b, uint64_t n, char *buf);
 
 #endif

@@ -14,7 +14,9 @@
 // OP may also be open (of any file, with EIO or EINTR), malloc (with
 // ENOMEM: no memory), fstat (of a file, with EIO, as a volume on a network
 // file system may answer) or statvfs (the room of a file's file system, with
-// EIO); none of them is traced.
+// EIO or EINTR) or unlink (of any name, with EIO or EROFS: a disk that
+// cannot take the file away) or fadvise (posix_fadvise, with EIO); none of
+// them is traced.
 // KOLDERN_DISK=BYTES:BLOCK makes the file system of every file (handles 3
 // and up) a disk of BYTES bytes in blocks of BLOCK that holds the files of
 // that file's directory: its room is what they leave, each taking whole
@@ -44,11 +46,12 @@
 namespace
 {
 
-enum op { READ, WRITE, CLOSE, FSYNC, OPEN, MALLOC, FSTAT, STATVFS };
+enum op { READ, WRITE, CLOSE, FSYNC, OPEN, MALLOC, FSTAT, STATVFS, UNLINK, FADVISE };
 enum kind { NONE, FAIL_EIO, FAIL_EINTR, SHORT, ZERO, FAIL_ENOMEM, FAIL_EROFS, FAIL_EINVAL, FAIL_ENOTSUP };
-const char *const opname[] = {"read", "write", "close", "fsync", "open", "malloc", "fstat", "statvfs"};
+const char *const opname[] = {"read",   "write", "close",   "fsync",  "open",
+                              "malloc", "fstat", "statvfs", "unlink", "fadvise"};
 const char *const kindname[] = {"", "EIO", "EINTR", "short", "zero", "ENOMEM", "EROFS", "EINVAL", "ENOTSUP"};
-unsigned calls[8]; // calls on files so far, per OP, retries included
+unsigned calls[10]; // calls on files so far, per OP, retries included
 
 kind parse_kind(const char *s)
 {
@@ -204,9 +207,10 @@ bool used_by_directory(int fd, unsigned long long block, unsigned long long *use
 // fstatvfs and fstatvfs64 in one, as fstat above.
 template <typename S> int faulty_statvfs(const char *name, int fd, S *st)
 {
-    if (fd >= 3 && fault_for(STATVFS) == FAIL_EIO) {
-        say("faultshim: statvfs %u EIO\n", calls[STATVFS]);
-        errno = EIO;
+    kind k = fd >= 3 ? fault_for(STATVFS) : NONE;
+    if (k == FAIL_EIO || k == FAIL_EINTR) {
+        say("faultshim: statvfs %u %s\n", calls[STATVFS], kindname[k]);
+        errno = k == FAIL_EIO ? EIO : EINTR;
         return -1;
     }
     unsigned long long bytes, block, used;
@@ -234,6 +238,39 @@ extern "C" int fstatvfs(int fd, struct statvfs *st)
 extern "C" int fstatvfs64(int fd, struct statvfs64 *st)
 {
     return faulty_statvfs("fstatvfs64", fd, st);
+}
+
+extern "C" int posix_fadvise(int fd, off_t off, off_t len, int advice)
+{
+    static auto real = reinterpret_cast<int (*)(int, off_t, off_t, int)>(dlsym(RTLD_NEXT, "posix_fadvise"));
+    if (fault_for(FADVISE) == FAIL_EIO) {
+        say("faultshim: fadvise %u EIO\n", calls[FADVISE]);
+        return EIO; // the error itself, not -1 and errno
+    }
+    return real(fd, off, len, advice);
+}
+
+extern "C" int posix_fadvise64(int fd, off64_t off, off64_t len, int advice)
+{
+    static auto real =
+        reinterpret_cast<int (*)(int, off64_t, off64_t, int)>(dlsym(RTLD_NEXT, "posix_fadvise64"));
+    if (fault_for(FADVISE) == FAIL_EIO) {
+        say("faultshim: fadvise %u EIO\n", calls[FADVISE]);
+        return EIO;
+    }
+    return real(fd, off, len, advice);
+}
+
+extern "C" int unlink(const char *name)
+{
+    static auto real = reinterpret_cast<int (*)(const char *)>(dlsym(RTLD_NEXT, "unlink"));
+    kind k = fault_for(UNLINK);
+    if (k == FAIL_EIO || k == FAIL_EROFS) {
+        say("faultshim: unlink %u %s\n", calls[UNLINK], kindname[k]);
+        errno = k == FAIL_EIO ? EIO : EROFS;
+        return -1;
+    }
+    return real(name);
 }
 
 extern "C" int close(int fd)

@@ -176,6 +176,17 @@ class Background:
             if not self.seen.endswith(text):
                 raise AssertionError("ended before %r: %r" % (text, self.seen))
 
+    def expect_more(self, text, n, timeout=None):
+        """Waits until text has been printed n times and the output ends
+        with it (True), or the output ends first (False); fails at the
+        deadline."""
+        timeout = TIMEOUT if timeout is None else timeout
+        with self.changed:
+            if not self.changed.wait_for(lambda: (self.seen.count(text) >= n and self.seen.endswith(text))
+                                         or self.ended, timeout):
+                raise past_deadline("no %r after %gs, only %r" % (text, timeout, self.seen))
+            return self.seen.count(text) >= n and self.seen.endswith(text)
+
     def send(self, data):
         if self.tty is not None:
             os.write(self.tty, data)
@@ -323,6 +334,21 @@ class ScratchCase(unittest.TestCase):
         d = Path(tempfile.mkdtemp(prefix="koldern-", dir=shm))
         self.addCleanup(shutil.rmtree, d, ignore_errors=True)
         return d
+
+    def unprivileged(self):
+        """A prefix that runs the program as nobody, in a directory open to it."""
+        if os.geteuid() != 0:
+            return []
+        setpriv = "/usr/bin/setpriv"
+        if not os.path.exists(setpriv):
+            self.skipTest("running as root and setpriv is missing to drop privileges")
+        # A change of user clears the signal that ties the program to the
+        # test process (see tether.py): setpriv sets it again.
+        prefix = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig=keep"]
+        if subprocess.run(prefix + ["test", "-x", command([])[-1]]).returncode != 0:
+            self.skipTest("the program is not reachable for an unprivileged user")
+        os.chmod(self.dir, 0o777)
+        return prefix
 
     def run_prog(self, args, stdin=b"", prefix=(), timeout=None, program=None, **kw):
         """Runs the program (koldern unless program names another), with a

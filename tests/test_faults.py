@@ -88,10 +88,12 @@ class InjectedFaults(ScratchCase):
     def test_sync_of_a_fifo_output(self):
         # A FIFO has nothing to sync, whichever way its fsync says so; a
         # failure that is not such an answer still fails, and so does one
-        # whose handle cannot then be examined (fstat 4, inside the sync).
+        # whose handle cannot then be examined (fstat 5, inside the sync: one
+        # before it looked whether the FIFO is an ordinary file like the
+        # first volume).
         os.mkfifo(self.dir / "F.ST")
         for fault, error in [("fsync:1:EROFS", None), ("fsync:1:ENOTSUP", None), ("fsync:1:EIO", WRITE_ERR),
-                             ("fsync:1:ENOTSUP,fstat:4:EIO", WRITE_ERR)]:
+                             ("fsync:1:ENOTSUP,fstat:5:EIO", WRITE_ERR)]:
             with self.subTest(fault):
                 got = []
                 reader = FifoPeer(self, [(self.dir / "F.ST", "rb", lambda f: got.append(f.read()))])

@@ -209,6 +209,25 @@ class Failures(ScratchCase):
                                + b"Error: output file is the first volume: " + out + b"\n", 1)
                 self.assertEqual(self.path(src).read_bytes(), vol)
 
+    def test_output_with_the_first_volumes_bytes_is_refused(self):
+        # A copy of the first volume in the output's place may be the volume
+        # itself under another identity (a file system that folds case, a
+        # second drive letter): it is kept, and nothing is merged. An output
+        # that differs by a byte, or by its length, is replaced as ever.
+        vol = volumes([b"precious"])[0]
+        self.path("P.STV").write_bytes(vol)
+        out = b"out" + SEP + b"P.ST"
+        self.path("out").mkdir()
+        self.path("out/P.ST").write_bytes(vol)
+        self.assertRun(["P.STV", "out"], BANNER + dialogue(out) + b"Error: output file is the first volume: " + out
+                       + b"\n", 1)
+        self.assertEqual((self.path("P.STV").read_bytes(), self.path("out/P.ST").read_bytes()), (vol, vol))
+        for other in [vol[:-1] + b"!", vol + b"!", vol[:-1]]:
+            with self.subTest(other=other):
+                self.path("out/P.ST").write_bytes(other)
+                self.assertRun(["P.STV", "out"], BANNER + dialogue(out, total=8), 0)
+                self.assertEqual(self.path("out/P.ST").read_bytes(), b"precious")
+
     @unittest.skipIf(WINDOWS or sys.platform == "win32", "a name ending in byte 0xFF does not reach a Windows program")
     def test_later_volume_is_the_output(self):
         # DEMO.ST<FF> steps to DEMO.ST, the output itself: it may not be read
@@ -470,21 +489,6 @@ class PosixFiles(ScratchCase):
         prog.p.terminate()
         self.assertEqual(prog.wait()[0], -15)
         self.assertEqual(log.read_bytes(), BANNER + dialogue(b"K.ST"))
-
-    def unprivileged(self):
-        """A prefix that runs the program as nobody, in a directory open to it."""
-        if os.geteuid() != 0:
-            return []
-        setpriv = "/usr/bin/setpriv"
-        if not os.path.exists(setpriv):
-            self.skipTest("running as root and setpriv is missing to drop privileges")
-        # A change of user clears the signal that ties the program to the
-        # test process (see tether.py): setpriv sets it again.
-        prefix = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig=keep"]
-        if subprocess.run(prefix + ["test", "-x", command([])[-1]]).returncode != 0:
-            self.skipTest("the program is not reachable for an unprivileged user")
-        os.chmod(self.dir, 0o777)
-        return prefix
 
 
 # DOS knows files by their names only (TRUENAME), and FAT files stop short of 4 GiB.

@@ -8,6 +8,7 @@ import os
 import shutil
 import struct
 import subprocess
+import time
 import unittest
 
 from harness import (BANNER, DOS, SEP, SPLITTER, WINDOWS, Background, FifoPeer, ScratchCase, out_name, screen)
@@ -19,6 +20,12 @@ NO_DISK_CHANGE = "DOSBox gives no way to change a file while the program waits a
 PROMPT = b"\nPress ENTER when ready..."
 # The largest volume file this host can hold: a DOS file's size has 32 bits.
 FILE_LIMIT = 0xFFFFFFFF if DOS else (0xFFFFFFFF + 14)
+
+
+def no_disk(name):
+    """The last line of a run whose input ended where a disk was asked for
+    the same volume again."""
+    return b"\nError: no disk for " + name + b"\n"
 
 
 def image(n, seed=3):
@@ -96,7 +103,7 @@ class RoundTrips(SplitCase):
         (0, "15"), (1, "15"), (5, "15"), (11 * 1, "15"),
         (32000, "32014"), (32001, "32014"), (64000, "32014"), (64001, "32015"), (31999, "32013"),
         (737280, "730112"), (737280, "1457664"), (737280, "720K"), (737280, "1M"), (737280, "737294"),
-        (737281, "368647"), (1474560, "737294"),
+        (737281, "368647"), (1474560, "737294"), (3000, "2k"), (737280, "1m"),
     ]
 
     def test_sets_merge_back(self):
@@ -201,7 +208,7 @@ class NameCycle(SplitCase):
     def test_unchanged_disk_is_refused_at_the_end_of_input(self):
         refusal = b"C.ST0 on this disk is volume 1 of this set\n\nInsert a disk for C.ST0" + PROMPT
         self.split(["C.ST", "", "24"], split_dialogue(self.order[:11]) + b"\nInsert a disk for C.ST0" + PROMPT
-                   + refusal, 1)
+                   + refusal + no_disk(b"C.ST0"), 1)
         self.check_first_eleven()
 
     @unittest.skipIf(WINDOWS or DOS or not os.environ.get("KOLDERN_FAULTSHIM"), "needs the POSIX fault library"
@@ -212,7 +219,7 @@ class NameCycle(SplitCase):
         # file there that cannot be read may be the second volume: it is kept.
         env = dict(os.environ, LD_PRELOAD=SHIM, KOLDERN_FAULT="read:56:EIO")
         self.split(["C.ST", "", "24"], split_dialogue(self.order[:11]) + b"\nInsert a disk for C.ST0" + PROMPT
-                   + b"C.ST0 on this disk cannot be read\n\nInsert a disk for C.ST0" + PROMPT, 1, env=env,
+                   + b"C.ST0 on this disk cannot be read\n\nInsert a disk for C.ST0" + PROMPT + no_disk(b"C.ST0"), 1, env=env,
                    stderr=b"faultshim: read 56 EIO\n")
         self.check_first_eleven()
 
@@ -234,6 +241,250 @@ class NameCycle(SplitCase):
         self.assertTrue(out.endswith(screen(b"Volume file name: C.ST0\n\nVolumes = 12\nTotal bytes = 120\n\n")), out)
         os.rename(self.path("C.ST0"), shelf / "11")
         self.assertEqual(self.check_volumes([shelf / str(k) for k in range(12)], self.IMG, [10] * 12), 120)
+
+
+class DiskBox:
+    """The directory a/ as a floppy drive, and a shelf of disks: ejecting
+    moves the files of the disk in the drive to the shelf, inserting puts a
+    new empty disk in, or one from the shelf back."""
+
+    def __init__(self, case):
+        self.drive, self.shelf = case.path("a"), case.path("shelf")
+        for d in (self.drive, self.shelf):
+            shutil.rmtree(d, ignore_errors=True)
+        self.drive.mkdir()
+        self.shelf.mkdir()
+        self.current, self.made = 0, 0
+
+    def disk(self, label):
+        d = self.shelf / str(label)
+        d.mkdir(exist_ok=True)
+        return d
+
+    def eject(self):
+        for f in list(self.drive.iterdir()):
+            os.rename(f, self.disk(self.current) / f.name)
+
+    def insert(self, label=None):
+        if label is None:
+            self.made += 1
+            label = self.made
+        for f in list(self.disk(label).iterdir()):
+            os.rename(f, self.drive / f.name)
+        self.current = label
+
+    def volume(self, label, name):
+        """The file name (as the program prints it, a/...) on disk label."""
+        return self.disk(label) / os.fsdecode(name.split(SEP)[-1])
+
+
+@unittest.skipIf(DOS, NO_DISK_CHANGE)
+class Slips(SplitCase):
+    """What a user with a box of floppies gets wrong, at the disk prompts."""
+
+    def changing(self, args, at_prompt, stdin_end=None):
+        """Runs the splitter, calling at_prompt(n, asked) at its n-th disk
+        prompt for the name asked; it returns what to type, or None to end
+        the input. Returns the status and output."""
+        prog = Background(self, args, program=SPLITTER)
+        n = 0
+        while prog.expect_more(screen(PROMPT), n + 1):
+            n += 1
+            seen = prog.seen.replace(b"\r\n", b"\n")
+            asked = seen[seen.rindex(b"Insert a disk for ") + 18:-len(PROMPT)]
+            typed = at_prompt(n, asked)
+            if typed is None:
+                break
+            prog.send(typed)
+        return prog.wait()
+
+    def test_earlier_disk_put_back(self):
+        # 35 volumes of 10 bytes, each on a disk of its own; the names come
+        # round every ten. At the prompt for volume 22 or 32 the disk of a
+        # volume 10, 20 or 30 back goes in: it is named and kept, the next
+        # disk takes the volume, and the set merges.
+        img = image(350)
+        self.path("C.ST").write_bytes(img)
+        vols = names(b"a" + SEP + b"C.STV", 35)
+        for k, back in [(22, 10), (22, 20), (32, 30)]:
+            with self.subTest(back=back):
+                box = DiskBox(self)
+                put_back = []
+
+                def at_prompt(n, asked):
+                    box.eject()
+                    if n == k and not put_back:
+                        put_back.append(box.volume(k - back, asked).read_bytes())
+                        box.insert(k - back)
+                    else:
+                        box.insert()
+                    return b"\n"
+
+                status, out = self.changing(["C.ST", "a", "24"], at_prompt)
+                refusal = (vols[k] + b" on this disk is volume %d of this set\n" % (k - back)
+                           + b"\nInsert a disk for " + vols[k] + PROMPT)
+                full = split_dialogue(vols, 350)
+                cut = len(split_dialogue(vols[:k + 1])) - len(b"Volume file name: " + vols[k] + b"\n")
+                self.assertEqual((status, out), (0, screen(SPLIT_BANNER + full[:cut] + refusal + full[cut:])))
+                box.eject()
+                self.assertEqual(box.volume(k - back, vols[k]).read_bytes(), put_back[0])
+                self.assertEqual(self.check_volumes([box.volume(i, vols[i]) for i in range(35)], img, [10] * 35), 350)
+
+    def test_disk_that_holds_the_image_under_the_next_name(self):
+        # The image under the name of volume 1, on the disk given for it: a
+        # copy of its bytes (another spelling of it on some file systems),
+        # or a link to it. Refused, nothing written to it.
+        img = image(30)
+        self.path("I.ST").write_bytes(img)
+        makers = [lambda at: at.write_bytes(img)]
+        if not WINDOWS and os.name == "posix":
+            makers.append(lambda at: os.link(self.path("I.ST"), at))
+        for make in makers:
+            with self.subTest(make=make):
+                box = DiskBox(self)
+
+                def at_prompt(n, asked):
+                    box.eject()
+                    box.insert()
+                    make(box.drive / "I.ST0")
+                    return b"\n"
+
+                status, out = self.changing(["I.ST", "a", "24"], at_prompt)
+                self.assertEqual((status, out), (1, screen(SPLIT_BANNER + split_dialogue(names(b"a" + SEP + b"I.STV", 1))
+                                                           + b"\nInsert a disk for a" + SEP + b"I.ST0" + PROMPT
+                                                           + b"Error: volume is the image file: a" + SEP
+                                                           + b"I.ST0\n")))
+                self.assertEqual(self.path("I.ST").read_bytes(), img)
+                self.assertEqual((box.drive / "I.ST0").read_bytes(), img)
+
+    @unittest.skipIf(WINDOWS, "links made on the POSIX side, which Wine follows")
+    def test_later_name_linked_to_an_earlier_volume(self):
+        # On the disk for the third volume, its name is a link to the
+        # second, on the shelf: the second is named and kept, never written.
+        img = image(30)
+        self.path("L.ST").write_bytes(img)
+        vols = names(b"a/L.STV", 3)
+        for how in [os.link, lambda to, at: os.symlink(os.path.abspath(to), at)]:
+            with self.subTest(how=how):
+                box = DiskBox(self)
+
+                def at_prompt(n, asked):
+                    box.eject()
+                    box.insert()
+                    if n == 2:
+                        how(box.volume(1, vols[1]), box.drive / "L.ST1")
+                    return b"\n"
+
+                status, out = self.changing(["L.ST", "a", "24"], at_prompt)
+                refusal = b"a/L.ST1 on this disk is volume 1 of this set\n\nInsert a disk for a/L.ST1" + PROMPT
+                full = split_dialogue(vols, 30)
+                cut = full.index(b"Volume file name: a/L.ST1")
+                self.assertEqual((status, out), (0, SPLIT_BANNER + full[:cut] + refusal + full[cut:]))
+                box.eject()
+                self.assertEqual(self.check_volumes([box.volume(0, vols[0]), box.volume(1, vols[1]),
+                                                     box.volume(3, vols[2])], img, [10] * 3), 30)
+
+    def test_other_files_of_a_volumes_name_are_replaced(self):
+        # Only this run's volumes are kept: a file whose header names an
+        # earlier volume of another image, of another place, or the last,
+        # and a stale volume of this image under its own index, are not.
+        img = image(30)
+        self.path("R.ST").write_bytes(img)
+        other = image(30, seed=9)
+        for name, data in [
+            ("other image", HEAD.pack(b".STV", 0, 0, 10) + other[:10]),
+            ("another place", HEAD.pack(b".STV", 0, 5, 10) + img[5:15]),
+            ("the last", HEAD.pack(b".STV", 0 | LAST, 0, 10) + img[:10]),
+            ("its own index", HEAD.pack(b".STV", 1, 10, 10) + img[10:20]),
+            ("a short header", b".STV\0"),
+            ("an empty file", b""),
+        ]:
+            with self.subTest(name):
+                self.path("R.ST0").write_bytes(data)
+                self.split(["R.ST", "", "24"], split_dialogue(names(b"R.STV", 3), 30), 0)
+                self.assertEqual(self.check_volumes([self.path(n) for n in names(b"R.STV", 3)], img, [10] * 3), 30)
+        # Its first volume's place and bytes: the disk still holds it.
+        self.path("R.ST0").write_bytes(HEAD.pack(b".STV", 0, 0, 10) + img[:10])
+        self.split(["R.ST", "", "24"], split_dialogue([b"R.STV"]) + b"\nInsert a disk for R.ST0" + PROMPT
+                   + b"R.ST0 on this disk is volume 0 of this set\n\nInsert a disk for R.ST0" + PROMPT
+                   + no_disk(b"R.ST0"), 1)
+
+    @unittest.skipIf(WINDOWS or os.name != "posix", "POSIX permissions")
+    def test_write_protected_disk_is_asked_for_again(self):
+        # The second disk takes no file; the third takes the volume.
+        prefix = self.unprivileged()
+        img = image(30)
+        self.path("W.ST").write_bytes(img)
+        box = DiskBox(self)
+        os.chmod(box.drive, 0o777)
+
+        def at_prompt(n, asked):
+            box.eject()
+            box.insert()
+            os.chmod(box.drive, 0o555 if n == 1 else 0o777)
+            return b"\n"
+
+        prog = Background(self, ["W.ST", "a", "24"], prefix=prefix, program=SPLITTER)
+        n = 0
+        while prog.expect_more(PROMPT, n + 1):
+            n += 1
+            prog.send(at_prompt(n, None))
+        vols = names(b"a/W.STV", 3)
+        full = split_dialogue(vols, 30)
+        cut = full.index(b"Volume file name: a/W.ST0")
+        again = b"a/W.ST0 cannot be created on this disk\n\nInsert a disk for a/W.ST0" + PROMPT
+        self.assertEqual(prog.wait(), (0, SPLIT_BANNER + full[:cut] + again + full[cut:]))
+        box.eject()
+        self.assertEqual(os.listdir(box.disk(1)), [])
+        self.assertEqual(self.check_volumes([box.volume(0, vols[0]), box.volume(2, vols[1]), box.volume(3, vols[2])],
+                                            img, [10] * 3), 30)
+
+    def test_text_before_enter_answers_one_prompt(self):
+        # Twelve volumes on one disk: the twelfth's name is the second's, so
+        # the disk is refused and asked for again. "y" then ENTER at the
+        # prompt before must not answer that one too.
+        img = image(120)
+        self.path("C.ST").write_bytes(img)
+        order = names(b"C.STV", 12)
+        refused = b"C.ST0 on this disk is volume 1 of this set\n\nInsert a disk for C.ST0" + PROMPT
+        want = split_dialogue(order[:11]) + b"\nInsert a disk for C.ST0" + PROMPT + refused + no_disk(b"C.ST0")
+        self.split(["C.ST", "", "24"], want, 1, stdin=b"\n" * 10 + b"yes\n")
+        if WINDOWS or os.name != "posix":
+            return
+        # At a terminal the line comes whole too; Ctrl-D then ends the input.
+        prog = Background(self, ["C.ST", "", "24"], program=SPLITTER, terminal=True)
+        for n in range(1, 13):
+            prog.expect_more(PROMPT, n)
+            prog.send(b"y\n" if n == 11 else b"\x04" if n == 12 else b"\n")
+        self.assertEqual(prog.wait(), (1, SPLIT_BANNER + want))
+
+    def test_image_changed_during_the_split(self):
+        # Grown, cut short or rewritten at the first prompt: the set would
+        # hold pieces of another image.
+        img = image(30)
+        for how in ["grown", "shrunk", "rewritten"]:
+            with self.subTest(how):
+                self.path("I.ST").write_bytes(img)
+                st = os.stat(self.path("I.ST"))
+
+                def at_prompt(n, asked):
+                    if how == "grown":
+                        with open(self.path("I.ST"), "ab") as f:
+                            f.write(b"more")
+                    elif how == "shrunk":
+                        os.truncate(self.path("I.ST"), 15)
+                    else:
+                        self.path("I.ST").write_bytes(image(30, seed=8))
+                        os.utime(self.path("I.ST"), ns=(st.st_atime_ns, st.st_mtime_ns + 5 * 10**9))
+                    return b"\n"
+
+                status, out = self.changing(["I.ST", "", "24"], at_prompt)
+                self.assertEqual(status, 1)
+                self.assertTrue(out.endswith(screen(b"Error: I.ST changed while it was split\n")), out)
+                self.assertNotIn(b"Total bytes", out)
+                for f in self.dir.glob("I.ST?"):
+                    f.unlink()
+                self.path("I.STV").unlink(missing_ok=True)
 
 
 class Refusals(SplitCase):
@@ -258,18 +509,36 @@ class Refusals(SplitCase):
             (["d", "d", "100"], directory_image),
             (["I.ST", "nodir", "100"], b"Error: no such directory: nodir\n"),
             (["I.ST", "afile", "100"], b"Error: no such directory: afile\n"),
+            (["I.ST", "x", "100"], b"Error: no such directory: x\n"),
         ]
         for size in ["0", "14", "-5", "1.5M", "12Q", "0x100", " 100", "100 ", "5000M", "4294967310",
-                     "%d" % (FILE_LIMIT + 1), "99999999999999999999999", "K", "1KK"]:
+                     "%d" % (FILE_LIMIT + 1), "99999999999999999999999", "K", "1KK", "1/", "1:", "1" * 80]:
             cases.append((["I.ST", "d", size], b"Error: invalid volume size: " + size.encode() + b"\n"))
         for args, error in cases:
             with self.subTest(args=args):
                 self.refused(args, error)
 
     def test_too_many_volumes(self):
-        # 32768 one-byte volumes are the most a set can have.
+        # 32768 one-byte volumes are the most a set can have: one more is
+        # refused before anything is written; that many are begun (on one
+        # disk the names come round at the twelfth, which holds the second).
         self.path("M.ST").write_bytes(b"m" * 32769)
         self.refused(["M.ST", "d", "15"], b"Error: too many volumes\n")
+        self.path("M.ST").write_bytes(b"m" * 32768)
+        vols = names(b"d" + SEP + b"M.STV", 12)
+        self.split(["M.ST", "d", "15"], split_dialogue(vols[:11]) + b"\nInsert a disk for " + vols[11] + PROMPT
+                   + vols[11] + b" on this disk is volume 1 of this set\n\nInsert a disk for " + vols[11] + PROMPT
+                   + no_disk(vols[11]), 1)
+
+    def test_only_the_sets_names_are_checked(self):
+        # An image named as a second volume, of a set that has one volume
+        # only, is split: no volume of the set takes that name.
+        for name, data in [("S.ST0", self.img), ("E.ST0", b"")]:
+            with self.subTest(name=name):
+                self.path(name).write_bytes(data)
+                self.split([name, "", "200"], split_dialogue([name[0].encode() + b".STV"], len(data)), 0)
+                self.assertEqual(self.path(name).read_bytes(), data)
+                self.assertEqual(self.merge(name[0].encode() + b".STV", b"d", 1), data)
 
     def test_largest_size(self):
         # The largest volume a header can describe (or a DOS file hold).
@@ -325,17 +594,105 @@ class Refusals(SplitCase):
         self.assertEqual(sorted(os.listdir(self.path("d"))), ["I.ST0"])
         self.assertEqual(self.path("I.ST").read_bytes(), self.img)
 
-    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "needs POSIX FIFOs and terminals")
+    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "needs POSIX FIFOs and links")
     def test_volume_that_is_not_a_file(self):
-        # A FIFO in a volume's place is not waited on, and a device there
-        # could never be read back.
-        os.mkfifo(self.path("d/P.STV"))
+        # A FIFO in a volume's place is not waited on, a device there could
+        # never be read back, and a link is not written through: each is a
+        # disk that cannot take the volume, asked for again.
         self.path("P.ST").write_bytes(b"p")
-        self.split(["P.ST", "d", "100"], split_dialogue([b"d/P.STV"])[:-len(b"Volume file name: d/P.STV\n")]
-                   + b"Error: cannot create d/P.STV\n", 1)
-        os.unlink(self.path("d/P.STV"))
-        os.symlink("/dev/null", self.path("d/P.STV"))
-        self.split(["P.ST", "d", "100"], b"Error: not a file: d/P.STV\n", 1)
+        self.path("outside").write_bytes(b"kept")
+        ask = b"\nInsert a disk for d/P.STV" + PROMPT
+        for make, line in [(lambda p: os.mkfifo(p), b"d/P.STV cannot be created on this disk\n"),
+                           (lambda p: os.symlink("/dev/null", p), b"d/P.STV cannot be created on this disk\n"),
+                           (lambda p: os.symlink(os.path.abspath(self.path("outside")), p),
+                            b"d/P.STV cannot be created on this disk\n"),
+                           (lambda p: os.symlink("nowhere", p), b"d/P.STV cannot be created on this disk\n"),
+                           (lambda p: os.mkdir(p), b"d/P.STV on this disk cannot be read\n")]:
+            with self.subTest(line=line):
+                vol = self.path("d/P.STV")
+                make(vol)
+                self.split(["P.ST", "d", "100"], line + ask + no_disk(b"d/P.STV"), 1)
+                self.assertTrue(os.path.lexists(vol))
+                self.assertEqual(self.path("outside").read_bytes(), b"kept")
+                vol.rmdir() if vol.is_dir() and not vol.is_symlink() else vol.unlink()
+
+    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX paths of 4095 bytes")
+    def test_names_at_the_length_limit(self):
+        # The longest volume name a name buffer holds (4095 bytes), then one
+        # byte more, which is named as the volume would be. The directories
+        # are made relative to the scratch directory: their absolute names
+        # are past what the system takes.
+        top = os.open(self.dir, os.O_RDONLY)
+        self.addCleanup(os.close, top)
+        deep = ""
+        while len(deep) < 3840:  # the last directory's name within 255 bytes
+            deep += ("/" if deep else "") + "p" * 240
+            os.mkdir(deep, dir_fd=top)
+        for extra, fits in [(0, True), (1, False)]:
+            with self.subTest(fits=fits):
+                leaf = deep + "/" + "q" * (4095 - len(deep) - 1 - len("/I.STV") + extra)
+                os.mkdir(leaf, dir_fd=top)
+                first = (leaf + "/I.STV").encode()
+                self.assertEqual(len(first), 4095 + extra)
+                if fits:
+                    self.split(["I.ST", leaf, "64"], split_dialogue(names(first, 2), 100), 0)
+                    self.assertEqual(os.stat(leaf + "/I.ST0", dir_fd=top).st_size, 64)
+                else:
+                    self.split(["I.ST", leaf, "64"], b"Error: name too long: " + first + b"\n", 1)
+                    fd = os.open(leaf, os.O_RDONLY, dir_fd=top)
+                    self.addCleanup(os.close, fd)
+                    self.assertEqual(os.listdir(fd), [])
+
+    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX pipes, signals, limits and modes")
+    def test_posix_process(self):
+        # Output to a pipe nobody reads does not end the split (SIGPIPE is
+        # ignored): the set is made all the same.
+        r, w = os.pipe()
+        os.close(r)
+        try:
+            rc, _ = self.run_prog(["I.ST", "d", "64"], stdout=w, program=SPLITTER)
+        finally:
+            os.close(w)
+        self.assertEqual(rc, 0)
+        self.path("m").mkdir()
+        self.assertEqual(self.merge(b"d/I.STV", b"m", 2), self.img)
+        for f in self.path("d").iterdir():
+            f.unlink()
+        # Set after set under a limit of eight handles: the image of each is
+        # closed when its set is done.
+        prlimit = shutil.which("prlimit")
+        if prlimit:
+            answers = b"I.ST\nd\n200\n" * 12 + b"\n"
+            rc, out = self.run_prog([prlimit, "--nofile=8", os.path.abspath(SPLITTER)], stdin=answers,
+                                    program="/usr/bin/env")
+            self.assertEqual(rc, 0, out)
+            self.assertEqual(out.count(b"\nVolumes = 1\nTotal bytes = 100\n"), 12)
+        # Volumes are made with mode 0666 less the umask.
+        for mask in (0o022, 0o077, 0):
+            with self.subTest(umask=oct(mask)):
+                self.split(["I.ST", "d", "200"], split_dialogue([b"d/I.STV"], 100), 0,
+                           preexec_fn=lambda mask=mask: os.umask(mask))
+                self.assertEqual(self.path("d/I.STV").stat().st_mode & 0o777, 0o666 & ~mask)
+                self.path("d/I.STV").unlink()
+
+    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX FIFOs")
+    def test_fifo_of_an_earlier_volume_with_a_slow_writer(self):
+        # A FIFO under the second volume's name, whose writer gives the
+        # first volume, header first and then, after a pause, its payload:
+        # it is waited for and read, and found to be that volume. (At the
+        # check before the first write the writer gives nothing.)
+        self.path("R.ST").write_bytes(self.img)
+        os.mkfifo(self.path("R.ST0"))
+
+        def slowly(f):
+            f.write(HEAD.pack(b".STV", 0, 0, 50))
+            time.sleep(0.3)
+            f.write(self.img[:50])
+
+        FifoPeer(self, [(self.path("R.ST0"), "wb", lambda f: None), (self.path("R.ST0"), "wb", slowly)])
+        self.split(["R.ST", "", "64"], split_dialogue([b"R.STV"]) + b"\nInsert a disk for R.ST0" + PROMPT
+                   + b"R.ST0 on this disk is volume 0 of this set\n\nInsert a disk for R.ST0" + PROMPT
+                   + no_disk(b"R.ST0"), 1)
 
     @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX resource limits")
     def test_file_size_limit(self):
@@ -349,8 +706,10 @@ class Refusals(SplitCase):
 SHIM = os.environ.get("KOLDERN_FAULTSHIM") and os.path.abspath(os.environ["KOLDERN_FAULTSHIM"])
 F_IMG = image(50000, 7)
 F_VOLS = [b"o" + SEP + b"F.STV", b"o" + SEP + b"F.ST0"]
-READ_ERR, WRITE_ERR = b"Read error\n", b"Write error\n"
-AGAIN = b"o/F.STV did not read back as written\n\nInsert a disk for o/F.STV" + PROMPT
+READ_ERR = b"Read error\n"
+SPOILT = b" could not be written to this disk\n"
+BAD_COPY = b" did not read back as written\n"
+KEEP_OUT = b" cannot be removed: keep this disk out of the set\n"
 
 # The calls a split of F.ST (50000 bytes) into o/F.STV (40000) and o/F.ST0
 # (10000) makes on files: writes 1 header, 2-3 chunks, 4 header, 5 chunk;
@@ -358,25 +717,27 @@ AGAIN = b"o/F.STV did not read back as written\n\nInsert a disk for o/F.STV" + P
 # read back in turn, 10 past its end, 11 the image for F.ST0, 12-15 its
 # read-back; fsyncs 1 and 2; closes 1 F.STV written, 2 read back, 3 and 4 the
 # same of F.ST0, 5 the image.
-SPLIT_FAILS = [  # fault, what follows the dialogue of the volumes written, how many volumes are whole
-    ("write:1:EIO", WRITE_ERR, 0),  # a header
-    ("write:3:zero", WRITE_ERR, 0),  # a write of nothing is a full disk
-    ("write:5:EIO", WRITE_ERR, 1),
-    ("fsync:1:EIO", WRITE_ERR, 0),
+SPLIT_FAILS = [  # fault, the volume it spoils (0 or 1), the line that names it
+    ("write:1:EIO", 0, SPOILT),  # a header
+    ("write:3:zero", 0, SPOILT),  # a write of nothing is a full disk
+    ("write:5:EIO", 1, SPOILT),
+    ("fsync:1:EIO", 0, SPOILT),
     # On a regular file no answer excuses a failed sync.
-    ("fsync:2:EROFS", WRITE_ERR, 1),
-    ("fsync:1:EINVAL", WRITE_ERR, 0),
-    ("close:1:EIO", WRITE_ERR, 0),
-    ("close:3:EIO", WRITE_ERR, 1),
-    ("read:1:EIO", READ_ERR, 0),  # the image
-    ("read:11:zero", READ_ERR, 1),  # the image shrunk while read
+    ("fsync:2:EROFS", 1, SPOILT),
+    ("fsync:1:EINVAL", 0, SPOILT),
+    ("close:1:EIO", 0, SPOILT),
+    ("close:3:EIO", 1, SPOILT),
     # A read-back that fails, falls short or finds more: the disk cannot be
-    # trusted, and at the end of input there is no other.
-    ("read:3:EIO", AGAIN, 0),
-    ("read:7:zero", AGAIN, 0),
-    ("read:6:EIO", READ_ERR, 0),  # the image beside it
-    ("read:10:EIO", AGAIN, 0),
+    # trusted.
+    ("read:3:EIO", 0, BAD_COPY),
+    ("read:7:zero", 0, BAD_COPY),
+    ("read:10:EIO", 0, BAD_COPY),
+    ("read:12:EIO", 1, BAD_COPY),
+    ("read:14:zero", 1, BAD_COPY),
 ]
+# A read of the image that fails ends the run, and the volume begun is taken
+# off its disk: fault, the volumes whole before it.
+IMAGE_FAILS = [("read:1:EIO", 0), ("read:11:zero", 1), ("read:6:EIO", 0), ("read:13:EIO", 1)]
 SPLIT_SURVIVED = ["read:all:EINTR", "write:all:EINTR", "read:all:short", "write:all:short", "fsync:2:EINTR",
                   "open:all:EINTR", "close:2:EIO,close:4:EIO"]
 
@@ -399,23 +760,71 @@ class InjectedFaults(SplitCase):
         self.assertEqual(self.path("F.ST").read_bytes(), F_IMG)
         return rc, out
 
-    def test_each_failure_ends_without_a_total(self):
-        for fault, error, whole in SPLIT_FAILS:
+    def test_a_spoilt_volume_is_taken_off_and_asked_for_again(self):
+        # The disk that could not take the volume, or did not give it back,
+        # keeps no copy of it; at the end of input the run fails, naming the
+        # volume, and with a further disk the set is made.
+        for fault, k, line in SPLIT_FAILS:
             with self.subTest(fault):
+                again = F_VOLS[k] + line + b"\nInsert a disk for " + F_VOLS[k] + PROMPT
                 rc, out = self.faulty(fault)
-                written = F_VOLS[:whole + 1] if error != AGAIN else F_VOLS[:1]
-                self.assertEqual(out, SPLIT_BANNER + split_dialogue(written, error=error))
+                self.assertEqual(out, SPLIT_BANNER + split_dialogue(F_VOLS[:k + 1]) + again + no_disk(F_VOLS[k]))
                 self.assertEqual(rc, 1)
-                self.check_volumes([self.path(n) for n in F_VOLS[:whole]], F_IMG, [40000], complete=False)
-
-    def test_disk_that_did_not_read_back_is_written_again(self):
-        for fault in ["read:3:EIO", "read:9:zero"]:
-            with self.subTest(fault):
-                rc, out = self.faulty(fault, stdin=b"\n")
-                self.assertEqual(out, SPLIT_BANNER + b"Volume file name: o/F.STV\n" + AGAIN
-                                 + split_dialogue(F_VOLS, 50000))
+                self.assertFalse(self.path(F_VOLS[k]).exists())
+                self.check_volumes([self.path(n) for n in F_VOLS[:k]], F_IMG, [40000], complete=False)
+                rc, out = self.faulty(fault, stdin=b"\n" * (k + 1))
+                full, written = split_dialogue(F_VOLS, 50000), split_dialogue(F_VOLS[:k + 1])
+                rewritten = full[len(written) - len(b"Volume file name: " + F_VOLS[k] + b"\n"):]
+                self.assertEqual(out, SPLIT_BANNER + written + again + rewritten)
                 self.assertEqual(rc, 0)
                 self.check_volumes([self.path(n) for n in F_VOLS], F_IMG, [40000, 10000])
+
+    def test_read_back_that_cannot_start(self):
+        # The volume cannot be opened again (opens: the image, a look for
+        # each of the set's two names, a look before the volume, its
+        # creation, then the read-back's), or its cached pages cannot be
+        # dropped: it counts as not read back, and the answer that follows
+        # is still read.
+        for fault in ["open:6:EIO", "fadvise:1:EIO"]:
+            with self.subTest(fault):
+                again = F_VOLS[0] + BAD_COPY + b"\nInsert a disk for " + F_VOLS[0] + PROMPT
+                rc, out = self.faulty(fault, stdin=b"\n")
+                self.assertEqual((out, rc), (SPLIT_BANNER + split_dialogue(F_VOLS[:1]) + again
+                                             + split_dialogue(F_VOLS, 50000), 0))
+                self.check_volumes([self.path(n) for n in F_VOLS], F_IMG, [40000, 10000])
+
+    def test_handle_of_a_failed_read_back_is_closed(self):
+        # Under a limit of ten handles, a failed read-back that kept its
+        # handle would leave none for the volumes after it.
+        prlimit = shutil.which("prlimit")
+        if not prlimit:
+            self.skipTest("prlimit is missing")
+        for f in self.path("o").iterdir():
+            f.unlink()
+        env = dict(os.environ, LD_PRELOAD=SHIM, KOLDERN_FAULT=",".join("fadvise:%d:EIO" % n for n in range(1, 9)))
+        rc, out = self.run_prog([prlimit, "--nofile=10", os.path.abspath(SPLITTER), "F.ST", "o", "40014"],
+                                stdin=b"\n" * 9, env=env, program="/usr/bin/env")
+        again = F_VOLS[0] + BAD_COPY + b"\nInsert a disk for " + F_VOLS[0] + PROMPT
+        self.assertEqual((out, rc), (SPLIT_BANNER + (split_dialogue(F_VOLS[:1]) + again) * 8
+                                     + split_dialogue(F_VOLS, 50000), 0))
+
+    def test_a_copy_that_cannot_be_removed_is_named(self):
+        for fault in ["write:2:EIO,unlink:1:EROFS", "read:3:EIO,unlink:1:EIO"]:
+            with self.subTest(fault):
+                rc, out = self.faulty(fault)
+                line = SPOILT if fault.startswith("write") else BAD_COPY
+                self.assertEqual(out, SPLIT_BANNER + split_dialogue(F_VOLS[:1]) + F_VOLS[0] + line + F_VOLS[0]
+                                 + KEEP_OUT + b"\nInsert a disk for " + F_VOLS[0] + PROMPT + no_disk(F_VOLS[0]))
+                self.assertEqual(rc, 1)
+
+    def test_a_failed_read_of_the_image_ends_the_run(self):
+        for fault, whole in IMAGE_FAILS:
+            with self.subTest(fault):
+                rc, out = self.faulty(fault)
+                self.assertEqual(out, SPLIT_BANNER + split_dialogue(F_VOLS[:whole + 1], error=READ_ERR))
+                self.assertEqual(rc, 1)
+                self.assertEqual(sorted(os.listdir(self.path("o"))), sorted(n[2:].decode() for n in F_VOLS[:whole]))
+                self.check_volumes([self.path(n) for n in F_VOLS[:whole]], F_IMG, [40000], complete=False)
 
     def test_interrupted_and_partial_transfers_complete(self):
         for fault in SPLIT_SURVIVED:
@@ -458,11 +867,12 @@ class FilledDisks(SplitCase):
         self.shelf.mkdir()
         self.env = dict(os.environ, LD_PRELOAD=SHIM, KOLDERN_DISK=self.DISK)
 
-    def fill(self, disks):
+    def fill(self, disks, args=("G.ST", "a"), end=None):
         """Splits G.ST onto disks in a/: disks[k] names the files (name:
-        bytes) that disk k holds before its volume is written. At each prompt
-        the disk comes out: its files move to the shelf as K.NAME. Returns the
-        status and output."""
+        bytes) that disk k holds before a volume is written on it, a disk
+        past the list none. At each prompt the disk comes out (its files
+        move to the shelf as K.NAME) and the next goes in; after end disks,
+        the input ends instead. Returns the status and output."""
         def insert(k):
             for name, data in (disks[k] if k < len(disks) else {}).items():
                 self.path("a/" + name).write_bytes(data)
@@ -472,14 +882,9 @@ class FilledDisks(SplitCase):
                 os.rename(f, self.shelf / ("%d.%s" % (k, f.name)))
 
         insert(0)
-        prog = Background(self, ["G.ST", "a"], program=SPLITTER, env=self.env)
-        order = names(b"a/G.STV", 12)
+        prog = Background(self, list(args), program=SPLITTER, env=self.env)
         disk = 0
-        for k in range(1, 12):
-            try:
-                prog.expect(screen(b"\nInsert a disk for " + order[k] + PROMPT))
-            except AssertionError:
-                break  # it has ended
+        while (end is None or disk + 1 < end) and prog.expect_more(PROMPT, disk + 1):
             eject(disk)
             disk += 1
             insert(disk)
@@ -500,18 +905,59 @@ class FilledDisks(SplitCase):
         self.assertEqual(self.check_volumes(vols, self.img, lengths), len(self.img))
         self.assertEqual((self.shelf / "2.OTHER").read_bytes(), b"x" * 1000)
 
-    def test_disk_without_room(self):
-        # Room for a header but not for a byte more: 14 bytes left would do
-        # for an empty image only.
-        # Files take whole blocks: 9729 bytes leave no room either.
-        for other in [10240, 9729]:
-            with self.subTest(other=other):
-                status, out = self.fill([{}, {"OTHER": b"x" * other}])
-                self.assertEqual(status, 1)
-                self.assertTrue(out.endswith(b"Error: no room on the disk for a/G.ST0\n"), out)
-                self.assertNotIn(b"Total bytes", out)
-                self.check_volumes([self.shelf / "0.G.STV"], self.img, [10226], complete=False)
-                for f in list(self.path("a").iterdir()) + list(self.shelf.iterdir()):
+    def test_disk_without_room_is_asked_for_again(self):
+        # Filling: room for a header but not for a byte more (14 bytes left
+        # would do for an empty image only; files take whole blocks, so 9729
+        # bytes leave none either). A fixed size: less room than the volume
+        # needs, known before a byte of it is written. The next disk takes
+        # the volume, and the set is made; at the end of input the run fails.
+        for other, size, free, need in [(10240, None, 0, 15), (9729, None, 0, 15), (5000, "8000", 5120, 8000)]:
+            for end in [None, 2]:
+                with self.subTest(other=other, size=size, end=end):
+                    args = ("G.ST", "a") + ((size,) if size else ())
+                    status, out = self.fill([{}, {"OTHER": b"x" * other}], args, end)
+                    vols = names(b"a/G.STV", 12)
+                    refusal = (b"no room on this disk for a/G.ST0: %d bytes free, %d needed\n" % (free, need)
+                               + b"\nInsert a disk for a/G.ST0" + PROMPT)
+                    self.assertTrue(out.startswith(SPLIT_BANNER + split_dialogue(vols[:2])[:-len(b"Volume file name: a/G.ST0\n")]
+                                                   + refusal), out)
+                    self.assertFalse((self.shelf / "1.G.ST0").exists())
+                    self.assertEqual((self.shelf / "1.OTHER").read_bytes(), b"x" * other)
+                    if end:
+                        self.assertEqual((status, out[-len(no_disk(b"a/G.ST0")):]), (1, no_disk(b"a/G.ST0")))
+                        self.check_volumes([self.shelf / "0.G.STV"], self.img, [10226 if not size else 7986],
+                                           complete=False)
+                    else:
+                        self.assertEqual(status, 0, out)
+                        lengths = expected_lengths(len(self.img), int(size) if size else 10240)
+                        shelved = [self.shelf / ("%d.%s" % (0 if k == 0 else k + 1, vols[k][2:].decode()))
+                                   for k in range(len(lengths))]
+                        self.assertEqual(self.check_volumes(shelved, self.img, lengths), len(self.img))
+                    for f in list(self.path("a").iterdir()) + list(self.shelf.iterdir()):
+                        f.unlink()
+
+    def test_room_for_a_header_only(self):
+        # 14 bytes of room: a header and no byte of the image, which is not
+        # a volume; an empty image fits there whole.
+        self.env["KOLDERN_DISK"] = "14:1"
+        self.split(["G.ST", "a"], b"no room on this disk for a/G.STV: 14 bytes free, 15 needed\n\nInsert a disk for"
+                   b" a/G.STV" + PROMPT + no_disk(b"a/G.STV"), 1, env=self.env)
+        self.assertEqual(os.listdir(self.path("a")), [])
+        self.path("E.ST").write_bytes(b"")
+        self.split(["E.ST", "a"], split_dialogue([b"a/E.STV"], 0), 0, env=self.env)
+        self.assertEqual(self.check_volumes([self.path("a/E.STV")], b"", [0]), 0)
+
+    def test_room_asked_again_when_interrupted(self):
+        # An interrupted fstatvfs is asked again, once: the disks fill as
+        # ever (a loop that went on after an answer would never end).
+        for fault in ["statvfs:1:EINTR", "statvfs:all:EINTR"]:
+            with self.subTest(fault):
+                self.env["KOLDERN_FAULT"] = fault
+                status, out = self.fill([{}, {}, {}])
+                self.assertEqual((status, out), (0, SPLIT_BANNER + split_dialogue(names(b"a/G.STV", 3), 30000)))
+                self.assertEqual(self.check_volumes([self.shelf / "0.G.STV", self.shelf / "1.G.ST0",
+                                                     self.shelf / "2.G.ST1"], self.img, [10226, 10226, 9548]), 30000)
+                for f in self.shelf.iterdir():
                     f.unlink()
 
     def test_room_that_cannot_be_told(self):

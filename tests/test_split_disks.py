@@ -3,18 +3,23 @@
 FAT floppy images served by fusefat (this kernel may have no vfat), filled
 one after the other with the disk changed at every prompt; a FUSE file
 system that changes one written byte behind the kernel's page cache, which
-only a read-back that goes past the cache can see; and a set past 4 GiB with
-a volume past 2 GiB. The mounts live in a mount namespace of the test's own:
-whatever happens to the test, they go with the processes in it, and nothing
-is mounted where the rest of the system sees it.
+only a read-back that goes past the cache can see; a FUSE file system that
+folds case and gives each spelling of a name an inode number of its own, on
+which a volume's name or the merged image's can be the file being read; and
+a set past 4 GiB with a volume past 2 GiB. The mounts live in a mount
+namespace of the test's own: whatever happens to the test, they go with the
+processes in it, and nothing is mounted where the rest of the system sees
+it.
 """
 
+import json
 import os
 import random
 import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -22,7 +27,7 @@ from pathlib import Path
 
 from harness import (BANNER, PROGRAM, SPLITTER, Background, FifoPeer, ScratchCase, deadline, dialogue, kill,
                      past_deadline, run, start)
-from stvset import HEADER, LAST, names
+from stvset import HEADER, LAST, names, volumes, write_set
 from tether import tied
 
 SPLIT_BANNER = b"KOLSPLIT - Split .ST file into .STV volumes\nVersion 1.00\n\n"
@@ -340,10 +345,12 @@ class ReadBack(ScratchCase):
                         bg.send(b"\n")
                     expected += b"Volume file name: " + name + b"\n"
                     if vol == victim.encode():
-                        # Named, then asked for again: written anew, it is whole.
+                        # Named, taken off the disk, then asked for again:
+                        # written anew, it is whole.
                         expected += name + b" did not read back as written\n"
                         expected += b"\nInsert a disk for " + name + b"\n" + PROMPT
                         at_prompt(self, bg, expected, deadline(2))
+                        self.assertFalse((work / "files" / victim).exists(), "the bad copy is still on the disk")
                         bg.send(b"\n")
                         expected += b"Volume file name: " + name + b"\n"
                 expected += b"\nVolumes = 3\nTotal bytes = %d\n\n" % n
@@ -355,6 +362,138 @@ class ReadBack(ScratchCase):
                 rc, out, err = run([PROGRAM, str(work / "files/C.STV"), str(work)], stdin=None)
                 self.assertEqual(rc, 0, out)
                 self.assertEqual((work / "C.ST").read_bytes(), image)
+
+
+# Run in the mount namespace, in foldfs's top directory: one file written
+# under one spelling, then looked at, read, written and removed under others.
+FOLD_PROBE = r"""
+import json, os, sys
+data = bytes(range(256)) * 40
+os.mkdir("Probe")
+with open("Probe/Mixed.Bin", "wb") as f:
+    f.write(data)
+out = {"listed": os.listdir("Probe"), "backing": os.listdir(sys.argv[1] + "/Probe")}
+for name in ("Probe/Mixed.Bin", "probe/mixed.bin", "PROBE/MIXED.BIN", "Probe/Mixed.Bin"):
+    with open(name, "rb") as f:
+        out.setdefault("ino", []).append(os.stat(name).st_ino)
+        out.setdefault("same", []).append(f.read() == data)
+out["near"] = os.path.exists("Probe/Mixed.Bi") or os.path.exists("Probe/Mixed.Bim")
+with open("probe/MIXED.bin", "r+b") as f:
+    f.write(b"Z")
+with open("Probe/Mixed.Bin", "rb") as f:
+    out["written"] = f.read(2).decode()
+os.unlink("PROBE/mixed.BIN")
+out["unlinked"] = os.listdir(sys.argv[1] + "/Probe")
+os.rmdir("pROBE")
+print(json.dumps(out))
+"""
+
+
+class CaseFolding(ScratchCase):
+    """A file system that folds case and gives each spelling of a name an
+    inode number of its own, as fusefat does: there a volume's name, or the
+    merged image's, can be the very file being read while stat shows two
+    files. Only its size and bytes tell it."""
+
+    def setUp(self):
+        super().setUp()
+        self.assertTrue(SPLITTER, "KOLSPLIT names no splitter")
+        require_mounting(self)
+        require_fusepy(self)
+        self.ns = Namespace(self)
+        self.files, self.mnt = self.dir / "files", self.dir / "mnt"
+        self.files.mkdir()
+        self.mnt.mkdir()
+        self.fs = Mount(self, self.ns, [SYSTEM_PYTHON, str(HERE / "foldfs.py"), str(self.files), str(self.mnt)],
+                        self.mnt, "fuse", self.dir / "foldfs.log")
+        # A foldfs that did not fold, or gave two spellings one inode
+        # number, would let the refusals below pass for another reason.
+        rc, out, err = run(self.ns.prefix(self.mnt) + [sys.executable, "-c", FOLD_PROBE, str(self.files)],
+                           stdin=None)
+        self.assertEqual(rc, 0, out + err)
+        probe = json.loads(out)
+        self.assertEqual(probe["listed"], ["Mixed.Bin"], "a new file keeps its spelling")
+        self.assertEqual(probe["backing"], ["Mixed.Bin"])
+        self.assertEqual(probe["same"], [True] * 4, "every spelling reads the one file")
+        ino = probe["ino"]
+        self.assertEqual(ino[0], ino[3], "one spelling, one inode number: %r" % ino)
+        self.assertEqual(len(set(ino)), 3, "each spelling an inode number of its own: %r" % ino)
+        self.assertFalse(probe["near"], "a name that differs by more than case matched")
+        self.assertEqual(probe["written"], "Z\x01", "a write under one spelling is read under another")
+        self.assertEqual(probe["unlinked"], [])
+
+    def prog(self, args, expected, status, cwd, stdin=b"", program=None):
+        """Runs a program in cwd on the mount, compares its output and status."""
+        self.assertRun(args, expected, status, stdin=stdin, prefix=self.ns.prefix(self.mnt / cwd),
+                       program=program)
+
+    def test_volume_name_that_is_the_image_refused(self):
+        cases = [  # the image, the destination, its bytes, the volume name that is the image
+            ("A/game.st1", "A", 100000, b"A/game.ST1"),  # the third of three volumes
+            ("A/game.stv", "A", 30000, b"A/game.STV"),  # the first and only one
+            ("A/Game.st0", "a", 100000, b"a/Game.ST0"),  # the second, through the directory folded too
+        ]
+        for k, (img, dest, n, volume) in enumerate(cases):
+            with self.subTest(image=img, dest=dest):
+                work = "case%d" % k
+                (self.files / work / "A").mkdir(parents=True)
+                image = image_bytes(n, k)
+                (self.files / work / img).write_bytes(image)
+                self.prog([img, dest, "40K"], SPLIT_BANNER + b"Error: volume is the image file: " + volume + b"\n",
+                          1, work, program=SPLITTER)
+                # Refused before the first write: no volume made, the image whole.
+                self.assertEqual(os.listdir(self.files / work / "A"), [img[2:]])
+                self.assertEqual((self.files / work / img).read_bytes(), image)
+        self.fs.unmount()
+
+    def test_output_name_that_is_the_first_volume_refused(self):
+        cases = [  # the first volume, the destination, the output name
+            ("B/game.st", "B", b"B/game.ST"),
+            ("B/Game.St", "b", b"b/Game.ST"),  # through the directory folded too
+        ]
+        for k, (first, dest, output) in enumerate(cases):
+            with self.subTest(first=first, dest=dest):
+                work = "case%d" % k
+                (self.files / work / "B").mkdir(parents=True)
+                vols = volumes([image_bytes(3000, k), image_bytes(2000, k + 10)])
+                paths = write_set(self.files / work / "B", first[2:], vols)
+                self.prog([first, dest], BANNER + dialogue(output, error=b"Error: output file is the first volume: "
+                                                           + output + b"\n"), 1, work)
+                self.assertEqual([p.read_bytes() for p in paths], vols)
+                self.assertEqual(sorted(os.listdir(self.files / work / "B")), sorted(p.name for p in paths))
+        self.fs.unmount()
+
+    def test_other_names_split_and_merge_back(self):
+        # The control: on the same file system, a set whose names are not
+        # the image's splits and merges back, and a file that only folds to
+        # a volume's or the output's name, with other bytes, is replaced in
+        # place.
+        (self.files / "A").mkdir()
+        (self.files / "B").mkdir()
+        n = 100000
+        image = image_bytes(n, 20)
+        (self.files / "A/disk.img").write_bytes(image)
+        # An older file under the second volume's name, in another case, of
+        # the image's size but other bytes; an older image of the first
+        # volume's size under the output's.
+        (self.files / "A/DISK.st0").write_bytes(image_bytes(n, 21))
+        (self.files / "B/disk.st").write_bytes(image_bytes(40 * 1024, 22))
+        vols = [b"A/disk.STV", b"A/disk.ST0", b"A/disk.ST1"]
+        out = SPLIT_BANNER + b"Volume file name: " + vols[0] + b"\n"
+        for name in vols[1:]:
+            out += b"\nInsert a disk for " + name + b"\n" + PROMPT + b"Volume file name: " + name + b"\n"
+        out += b"\nVolumes = 3\nTotal bytes = %d\n\n" % n
+        self.prog(["A/disk.img", "A", "40K"], out, 0, ".", stdin=b"\n\n", program=SPLITTER)
+        # The set merges back under other spellings still, into the older image.
+        self.prog(["A/DISK.stv", "B"], BANNER + dialogue(b"B/DISK.ST", [b"A/DISK.st0", b"A/DISK.st1"], n), 0, ".")
+        self.fs.unmount()
+        self.assertEqual(sorted(os.listdir(self.files / "A")), ["DISK.st0", "disk.ST1", "disk.STV", "disk.img"])
+        self.assertEqual(os.listdir(self.files / "B"), ["disk.st"])
+        self.assertEqual((self.files / "B/disk.st").read_bytes(), image)
+        self.assertEqual((self.files / "A/disk.img").read_bytes(), image)
+        per = 40 * 1024 - HEADER.size
+        self.assertEqual([(self.files / "A" / v).stat().st_size for v in ("disk.STV", "DISK.st0", "disk.ST1")],
+                         [40 * 1024, 40 * 1024, n - 2 * per + HEADER.size])
 
 
 class LargeSets(ScratchCase):

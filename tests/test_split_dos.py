@@ -12,7 +12,7 @@ import unittest
 import fat12
 from harness import BANNER, DOS, RUNNER, SEP, ScratchCase, dialogue, run, screen
 from stvset import volumes
-from test_split import PROMPT, SPLIT_BANNER, SplitCase, image, split_dialogue
+from test_split import PROMPT, SPLIT_BANNER, SplitCase, image, no_disk, split_dialogue
 
 F_IMG = image(50000, 7)
 F_VOLS = [b"o" + SEP + b"F.STV", b"o" + SEP + b"F.ST0"]
@@ -82,10 +82,14 @@ class DiskRoom(DosSplitCase):
                     p.unlink()
 
     def test_no_room_for_a_header_and_a_byte(self):
+        # The disk is asked for again, and holds no file of the volume.
         for free in (0, 1):
             with self.subTest(free=free):
                 rc, out = self.split_hooked(["F.ST", "o"], "room=1,14,%d" % free)
-                self.assertEqual((rc, out), (1, screen(SPLIT_BANNER + b"Error: no room on the disk for o\\F.STV\n")))
+                self.assertEqual((rc, out), (1, screen(SPLIT_BANNER + b"no room on this disk for o\\F.STV: %d bytes free,"
+                                                       b" 15 needed\n\nInsert a disk for o\\F.STV" % (14 * free)
+                                                       + PROMPT + no_disk(b"o\\F.STV"))))
+                self.assertEqual(list(self.path("o").iterdir()), [])
 
     def test_an_older_volume_gives_its_room_back(self):
         # The disk has 8 clusters of 512 bytes free besides an older o\E.STV
@@ -117,12 +121,14 @@ class Floppy(ScratchCase):
         # A 160 KB floppy as drive A: with an unrelated file of 50000 bytes
         # (98 clusters of 512) on it, the image on C:. The first volume takes
         # the 215 clusters left; at the end of input the disk is not
-        # changed, and the next volume finds no room. An image that fits
+        # changed, and the next volume finds no room: the disk is asked for
+        # again, and at the end of input the run fails. An image that fits
         # makes one volume of its own size.
         other = image(50000, 9)
         cases = [  # image bytes, output after the banner, status, payloads on the floppy
             (200000, split_dialogue([b"A:\\BIG.STV"]) + b"\nInsert a disk for A:\\BIG.ST0" + PROMPT
-             + b"Error: no room on the disk for A:\\BIG.ST0\n", 1, [215 * 512 - 14]),
+             + b"no room on this disk for A:\\BIG.ST0: 0 bytes free, 15 needed\n\nInsert a disk for A:\\BIG.ST0" + PROMPT
+             + no_disk(b"A:\\BIG.ST0"), 1, [215 * 512 - 14]),
             (215 * 512 - 14, split_dialogue([b"A:\\BIG.STV"], 215 * 512 - 14), 0, [215 * 512 - 14]),
         ]
         for size, output, status, lengths in cases:
@@ -171,18 +177,16 @@ class ReadBack(DosSplitCase):
 
     def test_at_the_end_of_input_the_run_fails(self):
         # No other disk: status 1, no total, the volumes before it whole. The
-        # disk holds that volume with the one byte changed.
+        # bad copy is taken off the disk, so that it cannot be merged.
         for write, at, bad, offset in self.CASES:
             with self.subTest(write=write, at=at):
+                for p in self.path("o").iterdir():
+                    p.unlink()
                 rc, out = self.split_hooked(["F.ST", "o", "40014"], "flip=%d,%d" % (write, at))
                 self.assertEqual((rc, out), (1, screen(SPLIT_BANNER + split_dialogue(F_VOLS[:bad + 1])
-                                                       + again(F_VOLS[bad]))))
+                                                       + again(F_VOLS[bad]) + no_disk(F_VOLS[bad]))))
                 self.check_volumes(self.volumes()[:bad], F_IMG, F_LENGTHS[:bad], complete=False)
-                bad_path = self.volumes()[bad]
-                on_disk = bytearray(bad_path.read_bytes())
-                on_disk[offset] ^= 0x5A
-                bad_path.write_bytes(on_disk)
-                self.check_volumes(self.volumes()[:bad + 1], F_IMG, F_LENGTHS[:bad + 1], complete=bad == 1)
+                self.assertFalse(self.volumes()[bad].exists())
 
 
 def hook_log(case):
@@ -237,12 +241,15 @@ class Verify(DosSplitCase):
         # nothing printed after, and VERIFY as it found it.
         cases = [  # arguments, order, output after the banner
             (["F.ST"], "3F/1^", b"Destination directory: "),
-            (["F.ST", "o", "40014"], "3F/11^", split_dialogue(F_VOLS[:1]) + b"\nInsert a disk for " + F_VOLS[1] + PROMPT),
+            (["F.ST", "o", "40014"], "3F/11^",
+             split_dialogue(F_VOLS[:1]) + b"\nInsert a disk for " + F_VOLS[1] + PROMPT),
             (["F.ST", "o", "40014"], "40/5^", split_dialogue(F_VOLS[:1])),
         ]
         for before in (0, 1):
             for args, order, output in cases:
                 with self.subTest(before=before, args=args, order=order):
+                    for p in self.path("o").iterdir():
+                        p.unlink()
                     rc, out = self.split_hooked(args, "%s verify=%d %s" % (self.TRACE, before, order), stdin=b"\r\n")
                     self.assertEqual((rc, out), (2, screen(SPLIT_BANNER + output)))
                     made, end, _ = hook_log(self)
@@ -261,13 +268,14 @@ class Verify(DosSplitCase):
         # The program's handler asks that prompt once and makes no call of
         # DOS in between; Retry, Ignore and Fail go back as answered. Retry
         # and Ignore make the write (the error came once) and the set is
-        # made; Fail fails it, a failed write. Abort becomes Fail where DOS
-        # takes one (from 3.10 on, when AH says so; 3.00 always); where it
-        # takes none (only Retry and Ignore, or DOS 2), VERIFY is put back
-        # and DOS ends the program.
+        # made; Fail fails it, and as after any failed write the volume is
+        # named, a disk asked for it again and, ENTER pressed, the volume
+        # written anew. Abort becomes Fail where DOS takes one (from 3.10
+        # on, when AH says so; 3.00 always); where it takes none (only Retry
+        # and Ignore, or DOS 2), VERIFY is put back and DOS ends the program.
         only = {"5.0": "3C/0=1 45/0=1", "3.30": "6C/0=1 45/0=1", "3.00": "6C/0=1 68/0=1", "2.11": "6C/0=1 68/0=1"}
-        cases = [  # version, order, answer given back, volumes written (the last one failed), None for a set
-            # made or 0 for the program ended by DOS
+        cases = [  # version, order, answer given back, the volume whose write failed (1, 2), None for none
+            # or 0 for the program ended by DOS
             ("5.0", "40/5!10 answer=R", 1, None),
             ("5.0", "40/5!10 answer=I", 0, None),
             ("5.0", "40/5!10 answer=F", 3, 1),
@@ -284,15 +292,18 @@ class Verify(DosSplitCase):
                     for p in self.path("o").iterdir():
                         p.unlink()
                     rc, out = self.split_hooked(["F.ST", "o", "40014"], "%s verify=%d %s %s"
-                                                % (self.TRACE, before, only[version], order), version=version)
+                                                % (self.TRACE, before, only[version], order), b"\r\n" * 3,
+                                                version=version)
+                    full = split_dialogue(F_VOLS, 50000)
                     if written is None:
-                        self.assertEqual((rc, out), (0, screen(SPLIT_BANNER + split_dialogue(F_VOLS, 50000))))
-                        self.check_volumes(self.volumes(), F_IMG, F_LENGTHS)
+                        self.assertEqual((rc, out), (0, screen(SPLIT_BANNER + full)))
                     elif written:
-                        self.assertEqual((rc, out), (1, screen(SPLIT_BANNER + split_dialogue(F_VOLS[:written])
-                                                               + b"Write error\n")))
-                        self.check_volumes(self.volumes()[:written - 1], F_IMG, F_LENGTHS[:written - 1],
-                                           complete=False)
+                        bad = F_VOLS[written - 1]
+                        again = bad + b" could not be written to this disk\n\nInsert a disk for " + bad + PROMPT
+                        self.assertEqual((rc, out), (0, screen(SPLIT_BANNER + split_dialogue(F_VOLS[:written]) + again
+                                                               + full[full.index(b"Volume file name: " + bad):])))
+                    if written != 0:
+                        self.check_volumes(self.volumes(), F_IMG, F_LENGTHS)
                     else:
                         self.assertEqual((rc, out), (0, screen(SPLIT_BANNER + split_dialogue(F_VOLS[:1]))))
                     made, end, asked = hook_log(self)
@@ -312,16 +323,17 @@ class Verify(DosSplitCase):
                     self.assertEqual(end, before)
 
     def test_each_volume_committed_closed_and_read_back_after_a_disk_reset(self):
-        # On the files: the image opened; each volume created, written
-        # (header, chunks), committed and closed, then DOS's buffers dropped
-        # by a disk reset, and the volume opened and read back; the image
-        # closed last.
+        # On the files: the image opened, and an open of each of the set's
+        # names that finds no file there; each volume looked for again,
+        # created, written (header, chunks), committed and closed, then DOS's
+        # buffers dropped by a disk reset, and the volume opened and read
+        # back; the image closed last.
         rc, out = self.split_hooked(["F.ST", "o", "40014"], self.TRACE)
         self.assertEqual((rc, out), (0, screen(SPLIT_BANNER + split_dialogue(F_VOLS, 50000))))
         made, _ = calls(self)
         files = [fn for fn, bx, _ in made if fn in (0x0D, 0x3D, 0x3E, 0x68, 0x6C) or (fn == 0x40 and bx > 4)]
         volume = [0x6C, 0x40, 0x40, 0x40, 0x68, 0x3E, 0x0D, 0x3D, 0x3E]
-        self.assertEqual(files, [0x3D] + volume + volume[:2] + volume[3:] + [0x3E])
+        self.assertEqual(files, [0x3D, 0x3D, 0x3D, 0x3D] + volume + [0x3D] + volume[:2] + volume[3:] + [0x3E])
 
 
 class Calls(DosSplitCase):
@@ -331,8 +343,9 @@ class Calls(DosSplitCase):
         # first name, 4 the header of o\F.STV, 5-6 its chunks, 7-8 the prompt
         # and the next name, 9 the header of o\F.ST0, 10 its chunk. Closes:
         # 1 o\F.STV written, 2 read back, 3-4 the same of o\F.ST0, 5 the
-        # image. A failed write, commit or close of a volume is a "Write
-        # error" with no total, the volumes before it whole; the close of a
+        # image. After a failed write, commit or close of a volume it is
+        # taken off the disk and the disk asked for again: at the end of
+        # input the run fails, the volumes before it whole; the close of a
         # volume read back, or of the image, changes nothing. On each version
         # the functions DOS does not have yet fail: before 4.0 a volume is
         # made by create-or-truncate, before 3.30 committed by the close of
@@ -364,9 +377,12 @@ class Calls(DosSplitCase):
                     self.assertEqual((rc, out), (0, screen(SPLIT_BANNER + split_dialogue(F_VOLS, 50000))))
                     self.check_volumes(self.volumes(), F_IMG, F_LENGTHS)
                 else:
-                    self.assertEqual((rc, out), (1, screen(SPLIT_BANNER + split_dialogue(F_VOLS[:written])
-                                                           + b"Write error\n")))
+                    bad = F_VOLS[written - 1]
+                    self.assertEqual((rc, out), (1, screen(SPLIT_BANNER + split_dialogue(F_VOLS[:written]) + bad
+                                                           + b" could not be written to this disk\n\nInsert a disk for "
+                                                           + bad + PROMPT + no_disk(bad))))
                     self.check_volumes(self.volumes()[:written - 1], F_IMG, F_LENGTHS[:written - 1], complete=False)
+                    self.assertFalse(self.volumes()[written - 1].exists())
 
 
 class Processor(ScratchCase):
