@@ -200,14 +200,41 @@ int sys_open_nowait(const char *name)
     return sys_open(name);
 }
 
+// The name is opened as itself, never through a symbolic link or a junction
+// in its place (FILE_FLAG_OPEN_REPARSE_POINT), and what was opened is looked
+// at through the handle: a reparse point is closed again unwritten. The look
+// and the write are at the one object, so nothing put in the name's place
+// between them is written through; the file is truncated only after the
+// look, so that a link itself keeps its data. No other program may delete
+// or rename the file while it is open. A read-only file is refused, as
+// Windows refuses to open one for writing: Wine run by root would open it.
 // The directory the file is made in is kept for sys_room: Wine cannot tell
 // the name of an open file whose path is longer than MAX_PATH.
 int sys_create_nowait(const char *name)
 {
-    int h = sys_create(name);
-    if (h == -1)
-        return -1;
     const wchar_t *w = system_name(name);
+    if (!w)
+        return -1;
+    HANDLE f = CreateFileW(w, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return -1;
+    // A device, a pipe or the console takes no truncation; the caller finds
+    // that it is not a file.
+    if (GetFileType(f) == FILE_TYPE_DISK) {
+        BY_HANDLE_FILE_INFORMATION info;
+        const DWORD refused =
+            FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY;
+        if (!GetFileInformationByHandle(f, &info) || (info.dwFileAttributes & refused) || !SetEndOfFile(f)) {
+            CloseHandle(f);
+            return -1;
+        }
+    }
+    int h = _open_osfhandle(reinterpret_cast<intptr_t>(f), _O_BINARY);
+    if (h == -1) {
+        CloseHandle(f);
+        return -1;
+    }
     wchar_t *file = nullptr;
     DWORD n = GetFullPathNameW(w, WIDECAP, createddir, &file);
     if (n > 0 && n < static_cast<DWORD>(WIDECAP) && file && file > createddir) {
@@ -217,15 +244,38 @@ int sys_create_nowait(const char *name)
     return h;
 }
 
-int sys_file_size(int h, uint64_t *size)
+int sys_remove(const char *name)
+{
+    const wchar_t *w = system_name(name);
+    return w && DeleteFileW(w) ? 0 : -1;
+}
+
+// What the system tells of the ordinary file open on h; false for anything
+// else. FILE_TYPE_DISK is any file of a file system; a directory is one too.
+static bool ordinary_file(int h, BY_HANDLE_FILE_INFORMATION *info)
 {
     HANDLE f = reinterpret_cast<HANDLE>(_get_osfhandle(h));
+    return GetFileType(f) == FILE_TYPE_DISK && GetFileInformationByHandle(f, info) &&
+           !(info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int sys_file_size(int h, uint64_t *size)
+{
     BY_HANDLE_FILE_INFORMATION info;
-    // FILE_TYPE_DISK is any file of a file system; a directory is one too.
-    if (GetFileType(f) != FILE_TYPE_DISK || !GetFileInformationByHandle(f, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (!ordinary_file(h, &info))
         return -1;
     *size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    return 0;
+}
+
+int sys_file_stamp(int h, uint64_t *stamp)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!ordinary_file(h, &info))
+        return -1;
+    // Units of 100 ns since 1601, as the file system keeps them.
+    *stamp =
+        static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime;
     return 0;
 }
 

@@ -7,12 +7,13 @@
 // a byte changed, as a worn floppy takes it. Each fault met is said on
 // standard error.
 //
-// KOLDERN_FAULT=OP:N:KIND[,OP:N:KIND...]: OP is read, write, commit, close or
-// room (GetDiskFreeSpaceExW); N the call to hit, counted from 1 for each OP,
-// or "all" for every call; KIND is EIO (the call fails), short (only half of
-// the bytes asked for, at least one), zero (no bytes at all) or, for a write,
-// flip (the middle byte reaches the file changed, and the call says all went
-// well).
+// KOLDERN_FAULT=OP:N:KIND[,OP:N:KIND...]: OP is read, write, commit, close,
+// room (GetDiskFreeSpaceExW) or delete (DeleteFileW, of any name: the file
+// stays, as on a disk that will not give it up); N the call to hit, counted
+// from 1 for each OP, or "all" for every call; KIND is EIO (the call fails),
+// short (only half of the bytes asked for, at least one), zero (no bytes at
+// all) or, for a write, flip (the middle byte reaches the file changed, and
+// the call says all went well).
 //
 // KOLDERN_DISK=BYTES: GetDiskFreeSpaceExW, asked about a directory, answers
 // for a disk of BYTES that holds the files of that directory and nothing
@@ -49,11 +50,11 @@
 namespace
 {
 
-enum op { READ, WRITE, COMMIT, CLOSE, ROOM };
+enum op { READ, WRITE, COMMIT, CLOSE, ROOM, UNLINK };
 enum kind { NONE, FAIL_EIO, SHORT, ZERO, FLIP };
-const char *const opname[] = {"read", "write", "commit", "close", "room"};
+const char *const opname[] = {"read", "write", "commit", "close", "room", "delete"};
 const char *const kindname[] = {"", "EIO", "short", "zero", "flip"};
-unsigned calls[5]; // calls on files so far, per OP
+unsigned calls[6]; // calls on files so far, per OP
 
 kind fault_for(op o)
 {
@@ -129,6 +130,7 @@ extern int(__cdecl *real_close)(int) __asm__(REAL(IMP_C("close")));
 extern HANDLE(WINAPI *real_CreateFileW)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
                                         HANDLE) __asm__(REAL(IMP_STD("CreateFileW", 28)));
 extern BOOL(WINAPI *real_CloseHandle)(HANDLE) __asm__(REAL(IMP_STD("CloseHandle", 4)));
+extern BOOL(WINAPI *real_DeleteFileW)(LPCWSTR) __asm__(REAL(IMP_STD("DeleteFileW", 4)));
 extern BOOL(WINAPI *real_GetDiskFreeSpaceExW)(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER,
                                               PULARGE_INTEGER) __asm__(REAL(IMP_STD("GetDiskFreeSpaceExW",
                                                                                     16)));
@@ -304,6 +306,15 @@ BOOL WINAPI faulty_GetDiskFreeSpaceExW(LPCWSTR dir, PULARGE_INTEGER avail, PULAR
     return TRUE;
 }
 
+BOOL WINAPI faulty_DeleteFileW(LPCWSTR name)
+{
+    if (fault_for(UNLINK) != NONE) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return real_DeleteFileW(name);
+}
+
 } // namespace
 
 // The program's own call of exit (-Wl,--wrap=exit), for its status.
@@ -324,6 +335,7 @@ HANDLE(WINAPI *wrap_CreateFileW)
 (LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
  HANDLE) __asm__(WRAP(IMP_STD("CreateFileW", 28))) = counted_CreateFileW;
 BOOL(WINAPI *wrap_CloseHandle)(HANDLE) __asm__(WRAP(IMP_STD("CloseHandle", 4))) = counted_CloseHandle;
+BOOL(WINAPI *wrap_DeleteFileW)(LPCWSTR) __asm__(WRAP(IMP_STD("DeleteFileW", 4))) = faulty_DeleteFileW;
 BOOL(WINAPI *wrap_GetDiskFreeSpaceExW)
 (LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER,
  PULARGE_INTEGER) __asm__(WRAP(IMP_STD("GetDiskFreeSpaceExW", 16))) = faulty_GetDiskFreeSpaceExW;

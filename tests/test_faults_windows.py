@@ -12,7 +12,8 @@ import unittest
 from harness import BANNER, PROGRAM, SEP, SPLITTER, WINDOWS, Background, ScratchCase, dialogue, screen
 from stvset import names, volumes, write_set
 from test_faults import IMAGE, P0, P1, READ_ERR, WRITE_ERR  # the same set as on POSIX
-from test_split import F_IMG, F_VOLS, PROMPT, SPLIT_BANNER, SplitCase, image, split_dialogue
+from test_split import (BAD_COPY, F_IMG, F_VOLS, KEEP_OUT, PROMPT, SPLIT_BANNER, SPOILT, SplitCase, image, no_disk,
+                        split_dialogue)
 
 # The calls a merge of F.STV (70000 bytes) and F.ST0 (5000 bytes) makes on
 # files: reads 1 header, 2-4 chunks, 5 header, 6 chunk; writes 1-3 and 4;
@@ -91,39 +92,38 @@ class WrappedFaults(ScratchCase):
                                                      .replace(b"\n", b"\r\n")))
 
 
-def again(name):
-    """What the splitter says of a volume that did not read back, and its
-    prompt for a disk for that volume again."""
-    return name + b" did not read back as written\n\nInsert a disk for " + name + PROMPT
-
-
 # The calls a split of F.ST (50000 bytes) into o\F.STV (40000) and o\F.ST0
 # (10000) makes on files: writes 1 header, 2-3 chunks, 4 header, 5 chunk;
 # reads 1-2 the image, 3 the read-back's first 32768 bytes (whole sectors,
 # into the host's staging buffer), 4-6 the image beside it, 7 the rest of
 # the volume, which ends it; 8 the image for F.ST0, 9 its read-back, 10 the
 # image beside it; commits 1 and 2; closes 1 F.STV written, 2 read back, 3
-# and 4 the same of F.ST0, 5 the image.
-SPLIT_FAILS = [  # fault, what follows the names of the volumes written, how many volumes are whole
-    ("write:1:EIO", WRITE_ERR, 0),  # a header
-    ("write:3:zero", WRITE_ERR, 0),  # a write of nothing is a full disk
-    ("write:5:EIO", WRITE_ERR, 1),
-    ("commit:1:EIO", WRITE_ERR, 0),
-    ("commit:2:EIO", WRITE_ERR, 1),
-    ("close:1:EIO", WRITE_ERR, 0),
-    ("close:3:EIO", WRITE_ERR, 1),
-    ("read:1:EIO", READ_ERR, 0),  # the image
-    ("read:8:zero", READ_ERR, 1),  # the image shrunk while read
-    ("read:6:EIO", READ_ERR, 0),  # the image beside the read-back
+# and 4 the same of F.ST0, 5 the image. The files of o, by volume:
+F_FILES = ["F.STV", "F.ST0"]
+SPLIT_FAILS = [  # fault, the volume it spoils (0 or 1), the line that names it
+    ("write:1:EIO", 0, SPOILT),  # a header
+    ("write:3:zero", 0, SPOILT),  # a write of nothing is a full disk
+    ("write:5:EIO", 1, SPOILT),
+    ("commit:1:EIO", 0, SPOILT),
+    ("commit:2:EIO", 1, SPOILT),
+    ("close:1:EIO", 0, SPOILT),
+    ("close:3:EIO", 1, SPOILT),
     # A read-back that fails, falls short or differs: the disk cannot be
-    # trusted, and at the end of input there is no other.
-    ("read:3:EIO", again(F_VOLS[0]), 0),
-    ("read:7:zero", again(F_VOLS[0]), 0),
-    ("read:9:EIO", again(F_VOLS[1]), 1),
-    ("write:1:flip", again(F_VOLS[0]), 0),  # the header reached the disk changed
-    ("write:2:flip", again(F_VOLS[0]), 0),  # a byte of the payload
-    ("write:5:flip", again(F_VOLS[1]), 1),
+    # trusted.
+    ("read:3:EIO", 0, BAD_COPY),
+    ("read:7:zero", 0, BAD_COPY),
+    ("read:9:EIO", 1, BAD_COPY),
+    ("write:1:flip", 0, BAD_COPY),  # the header reached the disk changed
+    ("write:2:flip", 0, BAD_COPY),  # a byte of the payload
+    ("write:3:flip", 0, BAD_COPY),  # one of its last chunk
+    ("write:5:flip", 1, BAD_COPY),
 ]
+# A read of the image that fails ends the run, and the volume begun is taken
+# off its disk: fault, the volumes whole before it.
+IMAGE_FAILS = [("read:1:EIO", 0), ("read:8:zero", 1), ("read:6:EIO", 0), ("read:10:EIO", 1)]
+# A bad copy that the disk will not give up: fault, the line that names it.
+KEPT_COPIES = [("write:2:EIO,delete:1:EIO", SPOILT), ("close:1:EIO,delete:1:EIO", SPOILT),
+               ("write:2:flip,delete:1:EIO", BAD_COPY)]
 
 # Partial transfers are continued, also those of whole sectors from the
 # disk, and a failed close of a volume read back harms nothing.
@@ -147,12 +147,14 @@ FILLS = [  # drive, disk bytes, files on the first disk, image bytes, payload of
     (DEEP, 30014, {"KEEP": 5000, "F.STV": 25000}, 50000, [25000, 25000]),
 ]
 
-# Disks that cannot take a volume: the run ends before anything is written
-# to it.
-FILL_REFUSED = [  # disk bytes, files on the disk, fault, message
-    (14, {}, "", b"Error: no room on the disk for o\\F.STV\n"),
-    (5013, {"KEEP": 5000}, "", b"Error: no room on the disk for o\\F.STV\n"),
-    (100000, {}, "room:1:EIO", b"Error: cannot tell the room left for o\\F.STV\n"),
+# Disks that cannot take a volume, known before a byte of it is written:
+# filled, room for a header and one byte at least; of a fixed size, room
+# for all of it. The file made to measure the room is taken off again.
+NO_ROOM = [  # volume size, disk bytes, files on the disk, bytes free, bytes needed
+    ("", 14, {}, 14, 15),
+    ("", 5013, {"KEEP": 5000}, 13, 15),
+    ("40014", 40013, {}, 40013, 40014),
+    ("40014", 45000, {"KEEP": 5000}, 40000, 40014),
 ]
 
 
@@ -181,13 +183,46 @@ class WrappedSplitFaults(SplitCase):
         assert_met(self, fault)
         return rc, out
 
-    def test_each_failure_ends_without_a_total(self):
-        for fault, error, whole in SPLIT_FAILS:
+    def test_a_spoilt_volume_is_taken_off_and_asked_for_again(self):
+        # The disk that could not take the volume, or did not give it back,
+        # keeps no copy of it; at the end of input the run fails, naming the
+        # volume, and with a further disk the set is made and merges back.
+        for fault, k, line in SPLIT_FAILS:
+            with self.subTest(fault):
+                again = F_VOLS[k] + line + b"\nInsert a disk for " + F_VOLS[k] + PROMPT
+                rc, out = self.faulty(fault)
+                self.assertEqual(out, screen(SPLIT_BANNER + split_dialogue(F_VOLS[:k + 1]) + again
+                                             + no_disk(F_VOLS[k])))
+                self.assertEqual(rc, 1)
+                self.assertEqual(sorted(os.listdir(self.path("o"))), sorted(F_FILES[:k]))
+                self.check_volumes([self.path("o") / n for n in F_FILES[:k]], F_IMG, [40000], complete=False)
+                rc, out = self.faulty(fault, stdin=b"\n" * (k + 1))
+                full, written = split_dialogue(F_VOLS, 50000), split_dialogue(F_VOLS[:k + 1])
+                rewritten = full[len(written) - len(b"Volume file name: " + F_VOLS[k] + b"\n"):]
+                self.assertEqual((out, rc), (screen(SPLIT_BANNER + written + again + rewritten), 0))
+                self.check_volumes([self.path("o") / n for n in F_FILES], F_IMG, [40000, 10000])
+                self.path("m").mkdir(exist_ok=True)
+                self.assertEqual(self.merge(F_VOLS[0], b"m", 2), F_IMG)
+
+    def test_a_copy_that_cannot_be_removed_is_named(self):
+        # The disk is then not to be used: the copy it keeps is no volume.
+        for fault, line in KEPT_COPIES:
             with self.subTest(fault):
                 rc, out = self.faulty(fault)
-                self.assertEqual(out, screen(SPLIT_BANNER + split_dialogue(F_VOLS[:whole + 1], error=error)))
+                self.assertEqual(out, screen(SPLIT_BANNER + split_dialogue(F_VOLS[:1]) + F_VOLS[0] + line + F_VOLS[0]
+                                             + KEEP_OUT + b"\nInsert a disk for " + F_VOLS[0] + PROMPT
+                                             + no_disk(F_VOLS[0])))
                 self.assertEqual(rc, 1)
-                self.check_volumes([self.path("o") / "F.STV"][:whole], F_IMG, [40000], complete=False)
+                self.assertEqual(os.listdir(self.path("o")), ["F.STV"])
+
+    def test_a_failed_read_of_the_image_ends_the_run(self):
+        for fault, whole in IMAGE_FAILS:
+            with self.subTest(fault):
+                rc, out = self.faulty(fault)
+                self.assertEqual(out, screen(SPLIT_BANNER + split_dialogue(F_VOLS[:whole + 1], error=READ_ERR)))
+                self.assertEqual(rc, 1)
+                self.assertEqual(sorted(os.listdir(self.path("o"))), sorted(F_FILES[:whole]))
+                self.check_volumes([self.path("o") / n for n in F_FILES[:whole]], F_IMG, [40000], complete=False)
 
     def test_partial_transfers_complete(self):
         for fault in SPLIT_SURVIVED:
@@ -195,23 +230,6 @@ class WrappedSplitFaults(SplitCase):
                 rc, out = self.faulty(fault)
                 self.assertEqual((out, rc), (screen(SPLIT_BANNER + split_dialogue(F_VOLS, 50000)), 0))
                 self.check_volumes([self.path("o") / n for n in ["F.STV", "F.ST0"]], F_IMG, [40000, 10000])
-
-    def test_volume_changed_on_the_disk_is_written_again(self):
-        # The read-back finds the changed byte; the volume is named, its
-        # disk asked for again, and the second write makes a set that
-        # merges back.
-        for fault, bad in [("write:1:flip", 0), ("write:3:flip", 0), ("write:5:flip", 1)]:
-            with self.subTest(fault):
-                rc, out = self.faulty(fault, stdin=b"\n\n")
-                dialogue = split_dialogue(F_VOLS, 50000)
-                named = b"Volume file name: " + F_VOLS[bad] + b"\n"
-                at = dialogue.index(named) + len(named)
-                self.assertEqual(out, screen(SPLIT_BANNER + dialogue[:at] + again(F_VOLS[bad]) + dialogue[at - len(named):]))
-                self.assertEqual(rc, 0)
-                vols = [self.path("o") / n for n in ["F.STV", "F.ST0"]]
-                self.check_volumes(vols, F_IMG, [40000, 10000])
-                self.path("m").mkdir(exist_ok=True)
-                self.assertEqual(self.merge(F_VOLS[0], b"m", 2), F_IMG)
 
     def test_each_volume_is_read_back_from_the_disk_before_the_next(self):
         # Standard error in the dialogue shows each call where it is made:
@@ -269,12 +287,55 @@ class WrappedSplitFaults(SplitCase):
                                  dict({"0." + n: b"o" * k for n, k in files.items()}, **{"0.F.STV": vols[0].read_bytes()}))
         self.path("F.ST").write_bytes(F_IMG)
 
-    def test_disk_without_room(self):
-        for disk, files, fault, error in FILL_REFUSED:
-            with self.subTest(disk=disk, files=files, fault=fault):
-                rc, out = self.faulty(fault, size="", disk=disk, files=files)
-                self.assertEqual(out, screen(SPLIT_BANNER + error))
+    def test_disk_without_room_is_asked_for_again(self):
+        # At the end of input the run fails; the disk keeps what it held.
+        for size, disk, files, free, need in NO_ROOM:
+            with self.subTest(size=size, disk=disk, files=files):
+                rc, out = self.faulty("", size=size, disk=disk, files=files)
+                self.assertEqual(out, screen(SPLIT_BANNER + b"no room on this disk for %s: %d bytes free, %d needed\n"
+                                             % (F_VOLS[0], free, need) + b"\nInsert a disk for " + F_VOLS[0] + PROMPT
+                                             + no_disk(F_VOLS[0])))
                 self.assertEqual(rc, 1)
+                self.assertEqual(sorted(os.listdir(self.path("o"))), sorted(files))
+        # Its file made and not taken off again.
+        rc, out = self.faulty("delete:1:EIO", size="", disk=14)
+        self.assertEqual((out, rc), (screen(SPLIT_BANNER + b"no room on this disk for %s: 14 bytes free, 15 needed\n"
+                                            % F_VOLS[0] + F_VOLS[0] + KEEP_OUT + b"\nInsert a disk for " + F_VOLS[0]
+                                            + PROMPT + no_disk(F_VOLS[0])), 1))
+
+    def test_next_disk_takes_the_volume(self):
+        # A disk of 5013 bytes holds a header and 4999 bytes of the image,
+        # once the 5000 bytes of KEEP are off it: that one comes out at the
+        # prompt, and an empty one of the same size takes the volume.
+        img = image(4999, 5)
+        self.path("F.ST").write_bytes(img)
+        env = dict(os.environ, KOLDERN_DISK="5013")
+        for size, need in [("", 15), ("5013", 5013)]:
+            with self.subTest(size=size):
+                shelf = self.path("shelf" + size)
+                shelf.mkdir()
+                (self.path("o") / "KEEP").write_bytes(b"o" * 5000)
+                prog = Background(self, ["F.ST", "o", size], program=SPLITTER, env=env)
+                try:
+                    prog.expect(screen(b"\nInsert a disk for " + F_VOLS[0] + PROMPT))
+                    for f in self.path("o").iterdir():
+                        f.rename(shelf / f.name)
+                    prog.send(b"\n")
+                    self.assertEqual(prog.wait(), (0, screen(
+                        SPLIT_BANNER + b"no room on this disk for %s: 13 bytes free, %d needed\n" % (F_VOLS[0], need)
+                        + b"\nInsert a disk for " + F_VOLS[0] + PROMPT + split_dialogue(F_VOLS[:1], 4999))))
+                finally:
+                    prog.close()
+                self.assertEqual({f.name: f.read_bytes() for f in shelf.iterdir()}, {"KEEP": b"o" * 5000})
+                self.check_volumes([self.path("o") / "F.STV"], img, [4999])
+                (self.path("o") / "F.STV").unlink()
+        self.path("F.ST").write_bytes(F_IMG)
+
+    def test_room_that_cannot_be_told(self):
+        # Filling a disk needs its room: the run ends, the file made taken off.
+        rc, out = self.faulty("room:1:EIO", size="", disk=100000)
+        self.assertEqual((out, rc), (screen(SPLIT_BANNER + b"Error: cannot tell the room left for o\\F.STV\n"), 1))
+        self.assertEqual(os.listdir(self.path("o")), [])
 
 
 if __name__ == "__main__":

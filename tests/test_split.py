@@ -8,10 +8,12 @@ import os
 import shutil
 import struct
 import subprocess
+import threading
 import time
 import unittest
 
-from harness import (BANNER, DOS, SEP, SPLITTER, WINDOWS, Background, FifoPeer, ScratchCase, out_name, screen)
+from harness import (BANNER, DOS, RUNNER, SEP, SPLITTER, WINDOWS, Background, FifoPeer, ScratchCase, out_name, run,
+                     screen)
 from stvset import LAST, names
 
 SPLIT_BANNER = b"KOLSPLIT - Split .ST file into .STV volumes\nVersion 1.00\n\n"
@@ -616,6 +618,41 @@ class Refusals(SplitCase):
                 self.assertEqual(self.path("outside").read_bytes(), b"kept")
                 vol.rmdir() if vol.is_dir() and not vol.is_symlink() else vol.unlink()
 
+    @unittest.skipUnless(WINDOWS, "Windows attributes")
+    def test_windows_volume_that_cannot_be_created(self):
+        # A directory does not open as a file, a read-only file is not
+        # written, and a link (a reparse point) is not written through: each
+        # is a disk that cannot take the volume, asked for again, and keeps
+        # what it held.
+        self.path("P.ST").write_bytes(b"p")
+        outside = self.path("outside")
+        outside.write_bytes(b"kept")
+        vol = self.path("d/P.STV")
+
+        def read_only(p):
+            p.write_bytes(b"old")
+            p.chmod(0o444)
+
+        def link(p):
+            os.symlink(os.path.abspath(outside), p)
+            rc, out, _ = run(RUNNER + [os.environ["KOLDERN_WINATTRS"], "d\\P.STV"], cwd=self.dir)
+            self.assertEqual(rc, 0, "the system sees no d\\P.STV")
+            if not int(out, 16) & 0x400:  # FILE_ATTRIBUTE_REPARSE_POINT
+                self.skipTest("this system shows a Unix symbolic link as the file it points to, not as a reparse"
+                              " point (Wine 8 does, and opens through it whatever the flags)")
+        for what, make, kept in [("directory", os.mkdir, os.path.isdir),
+                                 ("read-only", read_only, lambda p: p.read_bytes() == b"old"),
+                                 ("link", link, os.path.islink)]:
+            with self.subTest(what):
+                try:
+                    make(vol)
+                    self.split(["P.ST", "d", "100"], b"d\\P.STV cannot be created on this disk\n\nInsert a disk"
+                               b" for d\\P.STV" + PROMPT + no_disk(b"d\\P.STV"), 1)
+                    self.assertTrue(kept(vol))
+                    self.assertEqual(outside.read_bytes(), b"kept")
+                finally:
+                    vol.rmdir() if what == "directory" else vol.unlink(missing_ok=True)
+
     @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX paths of 4095 bytes")
     def test_names_at_the_length_limit(self):
         # The longest volume name a name buffer holds (4095 bytes), then one
@@ -663,9 +700,8 @@ class Refusals(SplitCase):
         prlimit = shutil.which("prlimit")
         if prlimit:
             answers = b"I.ST\nd\n200\n" * 12 + b"\n"
-            rc, out = self.run_prog([prlimit, "--nofile=8", os.path.abspath(SPLITTER)], stdin=answers,
-                                    program="/usr/bin/env")
-            self.assertEqual(rc, 0, out)
+            rc, out = self.run_prog([], stdin=answers, prefix=[prlimit, "--nofile=8"], program=SPLITTER)
+            self.assertEqual(rc, 0, out + self.stderr)
             self.assertEqual(out.count(b"\nVolumes = 1\nTotal bytes = 100\n"), 12)
         # Volumes are made with mode 0666 less the umask.
         for mask in (0o022, 0o077, 0):
@@ -677,19 +713,21 @@ class Refusals(SplitCase):
 
     @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX FIFOs")
     def test_fifo_of_an_earlier_volume_with_a_slow_writer(self):
-        # A FIFO under the second volume's name, whose writer gives the
-        # first volume, header first and then, after a pause, its payload:
-        # it is waited for and read, and found to be that volume. (At the
-        # check before the first write the writer gives nothing.)
+        # A FIFO under the second volume's name, whose writer is there from
+        # the start and gives the first volume's header at once (twice: the
+        # check before the first write reads one) and its payload only a
+        # while later: the read waits for it, and finds that volume.
         self.path("R.ST").write_bytes(self.img)
-        os.mkfifo(self.path("R.ST0"))
-
-        def slowly(f):
-            f.write(HEAD.pack(b".STV", 0, 0, 50))
-            time.sleep(0.3)
-            f.write(self.img[:50])
-
-        FifoPeer(self, [(self.path("R.ST0"), "wb", lambda f: None), (self.path("R.ST0"), "wb", slowly)])
+        fifo = self.path("R.ST0")
+        os.mkfifo(fifo)
+        keep = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # so that the writer opens at once
+        self.addCleanup(os.close, keep)
+        w = os.open(fifo, os.O_WRONLY)
+        self.addCleanup(os.close, w)
+        os.write(w, HEAD.pack(b".STV", 0, 0, 50) * 2)
+        later = threading.Timer(0.3, lambda: os.write(w, self.img[:50]))
+        later.start()
+        self.addCleanup(later.join)
         self.split(["R.ST", "", "64"], split_dialogue([b"R.STV"]) + b"\nInsert a disk for R.ST0" + PROMPT
                    + b"R.ST0 on this disk is volume 0 of this set\n\nInsert a disk for R.ST0" + PROMPT
                    + no_disk(b"R.ST0"), 1)
@@ -779,6 +817,14 @@ class InjectedFaults(SplitCase):
                 self.assertEqual(rc, 0)
                 self.check_volumes([self.path(n) for n in F_VOLS], F_IMG, [40000, 10000])
 
+    def test_fifo_in_the_volumes_place_before_its_read_back(self):
+        # The volume's file replaced by a FIFO once it is closed: its read
+        # back does not wait for a writer that never comes, and the volume
+        # counts as not read back.
+        rc, out = self.faulty("close:1:fifo")
+        self.assertEqual((out, rc), (SPLIT_BANNER + split_dialogue(F_VOLS[:1]) + F_VOLS[0] + BAD_COPY
+                                     + b"\nInsert a disk for " + F_VOLS[0] + PROMPT + no_disk(F_VOLS[0]), 1))
+
     def test_read_back_that_cannot_start(self):
         # The volume cannot be opened again (opens: the image, a look for
         # each of the set's two names, a look before the volume, its
@@ -802,11 +848,11 @@ class InjectedFaults(SplitCase):
         for f in self.path("o").iterdir():
             f.unlink()
         env = dict(os.environ, LD_PRELOAD=SHIM, KOLDERN_FAULT=",".join("fadvise:%d:EIO" % n for n in range(1, 9)))
-        rc, out = self.run_prog([prlimit, "--nofile=10", os.path.abspath(SPLITTER), "F.ST", "o", "40014"],
-                                stdin=b"\n" * 9, env=env, program="/usr/bin/env")
+        rc, out = self.run_prog(["F.ST", "o", "40014"], stdin=b"\n" * 9, env=env, prefix=[prlimit, "--nofile=10"],
+                                program=SPLITTER)
         again = F_VOLS[0] + BAD_COPY + b"\nInsert a disk for " + F_VOLS[0] + PROMPT
         self.assertEqual((out, rc), (SPLIT_BANNER + (split_dialogue(F_VOLS[:1]) + again) * 8
-                                     + split_dialogue(F_VOLS, 50000), 0))
+                                     + split_dialogue(F_VOLS, 50000), 0), self.stderr)
 
     def test_a_copy_that_cannot_be_removed_is_named(self):
         for fault in ["write:2:EIO,unlink:1:EROFS", "read:3:EIO,unlink:1:EIO"]:

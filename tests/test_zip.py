@@ -35,13 +35,14 @@ PROGRAMS = [p for p in os.environ.get("KOLDERN_PROGRAMS", "").split(",") if p]
 # than XP, before adding it.
 XP = {
     "kernel32.dll": {
-        "CloseHandle", "CreateFileW", "DeleteCriticalSection", "EnterCriticalSection", "FreeLibrary",
-        "GetConsoleMode", "GetDiskFreeSpaceExW", "GetDiskFreeSpaceW", "GetFileAttributesW",
+        "CloseHandle", "CreateFileW", "DeleteCriticalSection", "DeleteFileW", "EnterCriticalSection",
+        "FreeLibrary", "GetConsoleMode", "GetDiskFreeSpaceExW", "GetDiskFreeSpaceW", "GetFileAttributesW",
         "GetFileInformationByHandle", "GetFileType", "GetFullPathNameW", "GetLastError", "GetModuleHandleA",
         "GetModuleHandleW", "GetProcAddress", "GetStartupInfoW", "GetStdHandle", "GetVolumePathNameW",
         "InitializeCriticalSection", "IsDBCSLeadByteEx", "LeaveCriticalSection", "LoadLibraryA",
-        "MultiByteToWideChar", "ReadConsoleW", "SetUnhandledExceptionFilter", "Sleep", "TlsGetValue",
-        "VirtualProtect", "VirtualQuery", "WideCharToMultiByte", "WriteConsoleW", "__C_specific_handler",
+        "MultiByteToWideChar", "ReadConsoleW", "SetEndOfFile", "SetUnhandledExceptionFilter", "Sleep",
+        "TlsGetValue", "VirtualProtect", "VirtualQuery", "WideCharToMultiByte", "WriteConsoleW",
+        "__C_specific_handler",
     },
     "msvcrt.dll": {
         "___lc_codepage_func", "___mb_cur_max_func", "__iob_func", "__mb_cur_max", "__p__commode", "__p__fmode",
