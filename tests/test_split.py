@@ -871,6 +871,9 @@ class InjectedFaults(SplitCase):
                 self.assertEqual(rc, 1)
                 self.assertEqual(sorted(os.listdir(self.path("o"))), sorted(n[2:].decode() for n in F_VOLS[:whole]))
                 self.check_volumes([self.path(n) for n in F_VOLS[:whole]], F_IMG, [40000], complete=False)
+        # The volume begun cannot be taken off: the disk is named.
+        rc, out = self.faulty("read:1:EIO,unlink:1:EIO")
+        self.assertEqual((out, rc), (SPLIT_BANNER + split_dialogue(F_VOLS[:1]) + F_VOLS[0] + KEEP_OUT + READ_ERR, 1))
 
     def test_interrupted_and_partial_transfers_complete(self):
         for fault in SPLIT_SURVIVED:
