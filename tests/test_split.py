@@ -847,9 +847,11 @@ class InjectedFaults(SplitCase):
             self.skipTest("prlimit is missing")
         for f in self.path("o").iterdir():
             f.unlink()
-        env = dict(os.environ, LD_PRELOAD=SHIM, KOLDERN_FAULT=",".join("fadvise:%d:EIO" % n for n in range(1, 9)))
-        rc, out = self.run_prog(["F.ST", "o", "40014"], stdin=b"\n" * 9, env=env, prefix=[prlimit, "--nofile=10"],
-                                program=SPLITTER)
+        # The fault library goes into the program only: prlimit may be built
+        # otherwise (without the sanitizers the library was built with).
+        faults = ",".join("fadvise:%d:EIO" % n for n in range(1, 9))
+        prefix = [prlimit, "--nofile=10", "/usr/bin/env", "LD_PRELOAD=" + SHIM, "KOLDERN_FAULT=" + faults]
+        rc, out = self.run_prog(["F.ST", "o", "40014"], stdin=b"\n" * 9, prefix=prefix, program=SPLITTER)
         again = F_VOLS[0] + BAD_COPY + b"\nInsert a disk for " + F_VOLS[0] + PROMPT
         self.assertEqual((out, rc), (SPLIT_BANNER + (split_dialogue(F_VOLS[:1]) + again) * 8
                                      + split_dialogue(F_VOLS, 50000), 0), self.stderr)
