@@ -700,9 +700,8 @@ class Refusals(SplitCase):
         prlimit = shutil.which("prlimit")
         if prlimit:
             answers = b"I.ST\nd\n200\n" * 12 + b"\n"
-            rc, out = self.run_prog([prlimit, "--nofile=8", os.path.abspath(SPLITTER)], stdin=answers,
-                                    program="/usr/bin/env")
-            self.assertEqual(rc, 0, out)
+            rc, out = self.run_prog([], stdin=answers, prefix=[prlimit, "--nofile=8"], program=SPLITTER)
+            self.assertEqual(rc, 0, out + self.stderr)
             self.assertEqual(out.count(b"\nVolumes = 1\nTotal bytes = 100\n"), 12)
         # Volumes are made with mode 0666 less the umask.
         for mask in (0o022, 0o077, 0):
@@ -849,11 +848,11 @@ class InjectedFaults(SplitCase):
         for f in self.path("o").iterdir():
             f.unlink()
         env = dict(os.environ, LD_PRELOAD=SHIM, KOLDERN_FAULT=",".join("fadvise:%d:EIO" % n for n in range(1, 9)))
-        rc, out = self.run_prog([prlimit, "--nofile=10", os.path.abspath(SPLITTER), "F.ST", "o", "40014"],
-                                stdin=b"\n" * 9, env=env, program="/usr/bin/env")
+        rc, out = self.run_prog(["F.ST", "o", "40014"], stdin=b"\n" * 9, env=env, prefix=[prlimit, "--nofile=10"],
+                                program=SPLITTER)
         again = F_VOLS[0] + BAD_COPY + b"\nInsert a disk for " + F_VOLS[0] + PROMPT
         self.assertEqual((out, rc), (SPLIT_BANNER + (split_dialogue(F_VOLS[:1]) + again) * 8
-                                     + split_dialogue(F_VOLS, 50000), 0))
+                                     + split_dialogue(F_VOLS, 50000), 0), self.stderr)
 
     def test_a_copy_that_cannot_be_removed_is_named(self):
         for fault in ["write:2:EIO,unlink:1:EROFS", "read:3:EIO,unlink:1:EIO"]:
