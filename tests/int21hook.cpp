@@ -5,7 +5,9 @@
 // program starts:
 //   line 1: words separated by blanks, each one of
 //     FF/N=E  the N-th call of function FFh (hex; N 0: every call) fails
-//             with the DOS error code E, and does nothing else;
+//             with the DOS error code E, and does nothing else; 36h, which
+//             has no error code, answers AX FFFFh (an invalid drive) with
+//             carry clear, as DOS does, whatever E (before room= too);
 //     FF/N<K  the N-th call of function FFh, a read or a write, moves at
 //             most K bytes, as a device or a network drive may do;
 //     FF/N^   the N-th call of function FFh raises INT 23h first, as DOS
@@ -37,6 +39,11 @@
 //     room=S,B,F[,NAME]  function 36h answers for every drive: S sectors a
 //             cluster, B bytes a sector, F free clusters, less the clusters
 //             that the file NAME holds at that moment, if it is there;
+//     mem=P   the program's memory block holds P paragraphs (hex, below
+//             1000h) where it would hold a whole segment: all memory but
+//             that is taken before it starts, and DOS puts its stack at the
+//             top of the block, as it does for a .COM program given less
+//             than 64 KiB;
 //     flip=N,B  the N-th write (40h) to a handle above 4, the files the
 //             program opened, reaches DOS with byte B of it changed; the
 //             program's buffer stays as it was;
@@ -72,6 +79,10 @@ uint16_t old21[2];    // DOS's own handler: offset, segment
 uint8_t busy;         // the hook is running: calls go straight to DOS
 char hookstack[2048]; // the hook's stack: the caller's may be short
 uint32_t exec_esp;    // this program's stack, across the EXEC
+// The EXEC's parameter block: environment, tail, FCBs, and from a load
+// without the start (4B01h) the program's SS:SP and CS:IP.
+uint16_t execblock[11];
+uint16_t start_sp; // the program started here, with this stack pointer; 0: by DOS
 // 0: pass the call on to DOS; 1: answered here; 2: raise INT 23h, then pass
 // it on; 3: raise INT 24h with crit_ax and crit_di, then ask hook24.
 int hook21();
@@ -347,15 +358,6 @@ static int split_hook(unsigned ax, unsigned bx)
         traced = traced || split.traced[i] == fn;
     if (traced)
         record(fn, ax & 0xFF, bx);
-    if (fn == 0x36 && split.spc) {
-        uint32_t taken = clusters_taken();
-        set_ax(split.spc);
-        r_ebx = (r_ebx & 0xFFFF0000u) | (taken < split.free ? split.free - taken : 0);
-        r_ecx = (r_ecx & 0xFFFF0000u) | split.bps;
-        r_edx = (r_edx & 0xFFFF0000u) | split.free;
-        r_cf = 0;
-        return 1;
-    }
     if (fn == 0x40 && bx > 4 && ++split.writes == split.flipnth && split.flipat < (r_ecx & 0xFFFF)) {
         flipped_write(static_cast<uint16_t>(bx), static_cast<uint16_t>(r_ecx));
         return 1;
@@ -449,10 +451,19 @@ int hook21()
             }
             if (f.kind == '!')
                 return critical(f, fn, bx);
-            set_ax(f.err);
-            r_cf = 1;
+            set_ax(fn == 0x36 ? 0xFFFF : f.err);
+            r_cf = fn != 0x36;
             return 1;
         }
+    }
+    if (fn == 0x36 && split.spc) {
+        uint32_t taken = clusters_taken();
+        set_ax(split.spc);
+        r_ebx = (r_ebx & 0xFFFF0000u) | (taken < split.free ? split.free - taken : 0);
+        r_ecx = (r_ecx & 0xFFFF0000u) | split.bps;
+        r_edx = (r_edx & 0xFFFF0000u) | split.free;
+        r_cf = 0;
+        return 1;
     }
     if (console && bx == 0 && ax == 0x4400) {
         r_edx = (r_edx & 0xFFFF0000u) | 0x80D3; // CON: a device, standard input and output
@@ -514,9 +525,30 @@ static void set_vector(unsigned n, const uint16_t vec[2])
                  : "a"(static_cast<uint16_t>(0x2500 | n)), "r"(vec[1]), "d"(vec[0]));
 }
 
+// Takes all free memory but a block of p paragraphs, which the program gets:
+// DOS gives a .COM program the largest block there is. Its environment,
+// copied by the EXEC, goes into a hole made first below the rest, so that
+// it takes nothing from the program's block.
+static void leave_memory(unsigned p)
+{
+    const unsigned hole = 0x100; // 4 KiB: the environment and more
+    int h = call21(0x4800, hole, 0);
+    uint16_t most = 0xFFFF, ax = 0x4800; // more than there is: fails, BX the most
+    asm volatile("int $0x21" : "+a"(ax), "+b"(most) : : "memory");
+    // Each block has a paragraph of its own ahead of it.
+    if (h < 0 || most < p + 1 || call21(0x4800, static_cast<uint16_t>(most - p - 1), 0) < 0)
+        fail("int21hook: cannot take the memory\r\n");
+    uint16_t seg = static_cast<uint16_t>(h);
+    asm volatile("pushw %%es\n\tmovw %w1, %%es\n\tint $0x21\n\tpopw %%es"
+                 :
+                 : "a"(static_cast<uint16_t>(0x4900)), "r"(seg)
+                 : "memory");
+}
+
 static unsigned char tail[128]; // the program's: length, bytes, CR
 static bool answering;          // stub24 stands for COMMAND.COM's INT 24h
 static unsigned closing;        // bit H: handle H is closed before the program starts
+static unsigned memory;         // paragraphs the program's block is to hold; 0: all there is
 
 // Reads one of the splitter's orders at p; false when p holds another.
 static bool split_order(const char *&p)
@@ -629,6 +661,11 @@ int main()
             answer24 = static_cast<uint8_t>(k);
             answering = true;
             p += 8;
+        } else if (memcmp(p, "mem=", 4) == 0) {
+            p += 4;
+            memory = number(p, 16);
+            if (memory == 0 || memory >= 0x1000)
+                fail("int21hook: mem=P expected, P 1 to FFF\r\n");
         } else if (p[0] == 'c' && p[1] == 'o' && p[2] == 'n') {
             console = true;
             p += 3;
@@ -683,19 +720,49 @@ int main()
         dos_set_verify(static_cast<unsigned>(split.verify));
     call21(0x2521, 0, reinterpret_cast<uintptr_t>(&stub21));
 
+    if (memory)
+        leave_memory(memory);
+
     // The program inherits this one's handles, closed ones too.
     for (int h = 0; h < 16; h++)
         if (closing >> h & 1)
             dos_close(h);
 
-    // EXEC: environment inherited, the tail, this program's two FCBs.
-    uint16_t block[7] = {0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(tail)), cs, 0x5C, cs, 0x6C, cs};
-    uint16_t *pb = block, ax = 0x4B00;
+    // EXEC: environment inherited, the tail, this program's two FCBs. With
+    // mem=, DOSBox would still put the stack at the top of a whole segment,
+    // past the block: the program is loaded, then started here as DOS starts
+    // a .COM program in less than 64 KiB, its stack at the top of its block
+    // (a word 0 on it, for a return to the INT 20h at the start of its PSP),
+    // and its end made to come back here.
+    uint16_t init[7] = {0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(tail)), cs, 0x5C, cs, 0x6C, cs};
+    memcpy(execblock, init, sizeof init);
+    start_sp = static_cast<uint16_t>(memory ? memory * 16 - 2 : 0);
+    uint16_t *pb = execblock, ax = memory ? 0x4B01 : 0x4B00;
     bool cf;
     const char *name = "D:\\PROGRAM.COM";
     asm volatile("pushl %%ebp\n\t"
                  "movl %%esp, %%cs:exec_esp\n\t"
                  "int $0x21\n\t"
+                 "jc 2f\n\t"
+                 "cmpw $0, %%cs:start_sp\n\t"
+                 "je 2f\n\t"
+                 "movw %%cs:execblock + 20, %%ax\n\t" // a .COM program's CS is its PSP
+                 "movw %%ax, %%es\n\t"
+                 "movw $1f, %%es:0x0A\n\t" // where DOS goes when it has ended
+                 "movw %%cs, %%es:0x0C\n\t"
+                 "cli\n\t"
+                 "movw %%ax, %%ss\n\t"
+                 "movzwl %%cs:start_sp, %%esp\n\t"
+                 "sti\n\t"
+                 "movw $0, %%ss:(%%esp)\n\t"
+                 "movw %%ax, %%ds\n\t"
+                 "pushw %%ax\n\t"
+                 "pushw $0x100\n\t"
+                 "xorw %%ax, %%ax\n\t"
+                 "lretw\n"
+                 "1:\n\t"
+                 "clc\n"
+                 "2:\n\t"
                  "movw %%cs, %%bp\n\t"
                  "movw %%bp, %%ss\n\t"
                  "movl %%cs:exec_esp, %%esp\n\t"

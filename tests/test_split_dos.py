@@ -11,7 +11,7 @@ import unittest
 
 import fat12
 from harness import BANNER, DOS, RUNNER, SEP, ScratchCase, dialogue, run, screen
-from stvset import volumes
+from stvset import names, volumes
 from test_split import PROMPT, SPLIT_BANNER, SplitCase, image, no_disk, split_dialogue
 
 F_IMG = image(50000, 7)
@@ -91,6 +91,30 @@ class DiskRoom(DosSplitCase):
                                                        + PROMPT + no_disk(b"o\\F.STV"))))
                 self.assertEqual(list(self.path("o").iterdir()), [])
 
+    def test_room_that_cannot_be_told(self):
+        # 36h answers FFFFh, an invalid drive, for the disk of the volume
+        # named (the hook's 36/N, on 2 sectors of 512 a cluster, 5 clusters
+        # free): filling the disks, the run ends there, the volume begun
+        # taken off the disk and those before it kept whole. With a size
+        # given the room is not needed: the set is made.
+        img = image(12000, 4)
+        self.path("D.ST").write_bytes(img)
+        vols = [b"o\\D.STV", b"o\\D.ST0", b"o\\D.ST1"]
+        for n in (1, 2, 3):
+            with self.subTest(volume=n):
+                rc, out = self.split_hooked(["D.ST", "o"], "room=2,512,5 36/%d=0" % n, stdin=b"\r\n" * 3)
+                self.assertEqual((rc, out), (1, screen(SPLIT_BANNER + split_dialogue(vols[:n - 1])
+                                                       + (b"\nInsert a disk for " + vols[n - 1] + PROMPT if n > 1 else b"")
+                                                       + b"Error: cannot tell the room left for " + vols[n - 1] + b"\n")))
+                paths = [self.path("o") / os.fsdecode(v[2:]) for v in vols]
+                self.check_volumes(paths[:n - 1], img, [5106] * (n - 1), complete=False)
+                self.assertEqual(sorted(self.path("o").iterdir()), sorted(paths[:n - 1]))
+                for p in paths[:n - 1]:
+                    p.unlink()
+        rc, out = self.split_hooked(["D.ST", "o", "5000"], "36/0=0", stdin=b"\r\n" * 3)
+        self.assertEqual((rc, out), (0, screen(SPLIT_BANNER + split_dialogue(vols, 12000))))
+        self.check_volumes([self.path("o") / os.fsdecode(v[2:]) for v in vols], img, [4986, 4986, 2028])
+
     def test_an_older_volume_gives_its_room_back(self):
         # The disk has 8 clusters of 512 bytes free besides an older o\E.STV
         # of 3 clusters. Made anew, that file holds nothing: an image of 11
@@ -146,6 +170,77 @@ class Floppy(ScratchCase):
                 self.assertEqual(vol[14:], img[:lengths[0]])
                 self.assertEqual(fat12.read(after, "OTHER.DAT"), other)
                 self.assertEqual(self.path("BIG.ST").read_bytes(), img)
+
+
+class Seeks(DosSplitCase):
+    # The hook fails the N-th seek (42h) with error 25. F.ST in volumes of
+    # 40014: seeks 1-3 tell the image's size (to where it is, to its end,
+    # back), 4-6 that of o\\F.STV just created, 7 the image's place for its
+    # copy, 8 for its read-back; 9-13 the same of o\\F.ST0; 14-16 the
+    # image's size again once the set is made. A size that cannot be told is
+    # no size: the image is refused, the volume's disk asked for again (the
+    # file left there, empty, may be a device); a failed seek in the image
+    # ends the run as a failed read does, the volume begun taken off the
+    # disk; at the end the image is taken to have changed.
+    def test_failed_seek(self):
+        whole = split_dialogue(F_VOLS, 50000)
+        read_error = b"Read error\n"
+        changed = b"Error: F.ST changed while it was split\n"
+
+        def not_a_file(k):
+            at = whole.index(b"Volume file name: " + F_VOLS[k])
+            return (whole[:at] + F_VOLS[k] + b" on this disk is not a file\n\nInsert a disk for " + F_VOLS[k] + PROMPT
+                    + whole[at:])
+
+        cases = [  # the seek failed, status, output after the banner, volumes left whole
+            (1, 1, b"Error: not a file: F.ST\n", 0),
+            (2, 1, b"Error: not a file: F.ST\n", 0),
+            (3, 1, b"Error: not a file: F.ST\n", 0),
+            (4, 0, not_a_file(0), 2),
+            (5, 0, not_a_file(0), 2),
+            (6, 0, not_a_file(0), 2),
+            (7, 1, split_dialogue(F_VOLS[:1]) + read_error, 0),
+            (8, 1, split_dialogue(F_VOLS[:1]) + read_error, 0),
+            (9, 0, not_a_file(1), 2),
+            (11, 0, not_a_file(1), 2),
+            (12, 1, split_dialogue(F_VOLS) + read_error, 1),
+            (13, 1, split_dialogue(F_VOLS) + read_error, 1),
+            (14, 1, split_dialogue(F_VOLS) + changed, 2),
+            (15, 1, split_dialogue(F_VOLS) + changed, 2),
+            (16, 1, split_dialogue(F_VOLS) + changed, 2),
+            (17, 0, whole, 2),
+        ]
+        for nth, status, output, whole_vols in cases:
+            with self.subTest(seek=nth):
+                for p in self.path("o").iterdir():
+                    p.unlink()
+                rc, out = self.split_hooked(["F.ST", "o", "40014"], "42/%d=25" % nth, stdin=b"\r\n" * 3)
+                self.assertEqual((rc, out), (status, screen(SPLIT_BANNER + output)))
+                self.check_volumes(self.volumes()[:whole_vols], F_IMG, F_LENGTHS[:whole_vols],
+                                   complete=whole_vols == 2)
+                self.assertEqual(sorted(self.path("o").iterdir()), sorted(self.volumes()[:whole_vols]))
+
+
+class Memory(DosSplitCase):
+    def test_too_little_memory_for_the_disk_buffer(self):
+        # The hook leaves the program a block of less than 64 KiB, its stack
+        # at the top (mem=, paragraphs): the buffer of 32000 bytes above the
+        # program's 13 KiB and below the stack's room does not fit in 14 KiB
+        # (the program and no more), 40 KiB or 44 KiB, and the program says so before anything else;
+        # 52 KiB and a paragraph short of a segment hold it.
+        refused = b"Error: cannot allocate disk buffer\n"
+        for paragraphs, status, output in [("380", 1, refused), ("A00", 1, refused), ("B00", 1, refused),
+                                           ("D00", 0, split_dialogue(F_VOLS, 50000)),
+                                           ("FFF", 0, split_dialogue(F_VOLS, 50000))]:
+            with self.subTest(paragraphs=paragraphs):
+                for p in self.path("o").iterdir():
+                    p.unlink()
+                rc, out = self.split_hooked(["F.ST", "o", "40014"], "mem=" + paragraphs, stdin=b"\r\n")
+                self.assertEqual((rc, out), (status, screen(SPLIT_BANNER + output)))
+                if status == 0:
+                    self.check_volumes(self.volumes(), F_IMG, F_LENGTHS)
+                else:
+                    self.assertEqual(list(self.path("o").iterdir()), [])
 
 
 class ReadBack(DosSplitCase):
@@ -383,6 +478,47 @@ class Calls(DosSplitCase):
                                                            + bad + PROMPT + no_disk(bad))))
                     self.check_volumes(self.volumes()[:written - 1], F_IMG, F_LENGTHS[:written - 1], complete=False)
                     self.assertFalse(self.volumes()[written - 1].exists())
+
+
+class Names(DosSplitCase):
+    def test_destination_on_a_drive_that_is_not_there(self):
+        # DOSBox has drives C: and D: here: a destination on Q: is refused
+        # before anything is written, as is a one-letter name that is no
+        # directory.
+        for dest in ["Q:\\", "Q:", "Q:\\SUB", "X", "X:"]:
+            with self.subTest(dest=dest):
+                before = self.snapshot()
+                self.split(["F.ST", dest, "100"], b"Error: no such directory: " + dest.encode() + b"\n", 1)
+                self.assertEqual(self.snapshot(), before)
+                self.assertEqual(list(self.path("o").iterdir()), [])
+
+    def test_every_name_of_the_set_checked_before_the_first_write(self):
+        # Volumes of 64 bytes carry 50: the number of volumes is the
+        # image's size less one divided by 50, plus one (the runtime's own
+        # 64-bit division). An image named as the set's last volume is
+        # refused before anything is written; a byte less makes a volume
+        # fewer, which leaves that name to the image, and the set is made.
+        cases = [  # image, its size, refused
+            ("R.ST1", 101, True), ("R.ST1", 100, False), ("T.ST2", 151, True), ("T.ST2", 150, False),
+            ("U.ST8", 451, True), ("U.ST8", 450, False), ("W.ST0", 51, True), ("W.ST0", 50, False),
+        ]
+        for name, size, refused in cases:
+            with self.subTest(name=name, size=size):
+                img = image(size, size % 251)
+                self.path(name).write_bytes(img)
+                before = self.snapshot()
+                vols = names(name[0].encode() + b".STV", (size - 1) // 50 + 1)
+                if refused:
+                    self.split([name, "", "64"], b"Error: volume is the image file: " + name.encode() + b"\n", 1)
+                    self.assertEqual(self.snapshot(), before)
+                else:
+                    self.split([name, "", "64"], split_dialogue(vols, size), 0, stdin=b"\r\n" * len(vols))
+                    paths = [self.path(os.fsdecode(v)) for v in vols]
+                    self.check_volumes(paths, img, [50] * (len(vols) - 1) + [size - 50 * (len(vols) - 1)])
+                    for p in paths:
+                        p.unlink()
+                    self.assertEqual(self.snapshot(), before)
+                self.path(name).unlink()
 
 
 class Processor(ScratchCase):
