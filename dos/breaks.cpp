@@ -74,16 +74,6 @@ dos_break24:
     .popsection
 )");
 
-static void get_vector(unsigned n, uint16_t vec[2])
-{
-    uint16_t bx, es;
-    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %1\n\tpopw %%es"
-                 : "=b"(bx), "=r"(es)
-                 : "a"(static_cast<uint16_t>(0x3500 | n)));
-    vec[0] = bx;
-    vec[1] = es;
-}
-
 static void set_vector(unsigned n, void (*handler)())
 {
     // DS:DX, and DS is this segment.
@@ -102,7 +92,7 @@ void dos_guard_verify(unsigned verify)
     unsigned v = dos_version();
     dos_fail_mask = v >= 0x30A ? 0x08 : 0;
     dos_fail_need = v >= 0x300 ? dos_fail_mask : 1;
-    get_vector(0x24, dos_old24);
+    dos_get_vector(0x24, dos_old24);
     set_vector(0x23, dos_break23);
     set_vector(0x24, dos_break24);
 }

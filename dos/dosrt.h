@@ -30,10 +30,11 @@ int dos_delete(const char *name);     // 41h: 0 when the file is gone
 // 5700h: 0 with the file's date (high word) and time (low word) of its last
 // write in *stamp.
 int dos_file_time(int h, uint32_t *stamp);
-unsigned dos_verify();                  // 54h: 1 when VERIFY is on
-void dos_set_verify(unsigned on);       // 2Eh
-void dos_disk_reset();                  // 0Dh: buffers written and dropped
-[[noreturn]] void dos_exit(int status); // 4Ch
+void dos_get_vector(unsigned n, uint16_t vec[2]); // 35h: offset, segment of interrupt n
+unsigned dos_verify();                            // 54h: 1 when VERIFY is on
+void dos_set_verify(unsigned on);                 // 2Eh
+void dos_disk_reset();                            // 0Dh: buffers written and dropped
+[[noreturn]] void dos_exit(int status);           // 4Ch
 
 enum {
     DOS_EBADHANDLE = 6, // handle not open

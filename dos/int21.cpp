@@ -192,6 +192,16 @@ int dos_file_time(int h, uint32_t *stamp)
     return 0;
 }
 
+void dos_get_vector(unsigned n, uint16_t vec[2])
+{
+    uint16_t bx, es;
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %1\n\tpopw %%es"
+                 : "=b"(bx), "=r"(es)
+                 : "a"(static_cast<uint16_t>(0x3500 | n)));
+    vec[0] = bx;
+    vec[1] = es;
+}
+
 unsigned dos_verify()
 {
     uint16_t ax;

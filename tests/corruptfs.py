@@ -18,25 +18,20 @@ fragments of FRSIZE (f_frsize) that reports BSIZE as its block size
 and nothing more, and a write past what is available fails with ENOSPC.
 Give a NAME that is not there to change no byte.
 
-It runs under the system's Python, which has Debian's python3-fusepy (the
-module is fusepy there, fuse where it comes from pip).
+It runs under the system's Python, as passfs.py says.
 """
 
 import errno
 import os
 import sys
 
-try:
-    import fusepy as fuse
-except ImportError:
-    import fuse
+from passfs import PassFS, fuse
 
 
-class CorruptFS(fuse.Operations):
-    use_ns = True
-
+class CorruptFS(PassFS):
     def __init__(self, root, name, offset, log, room=None):
-        self.root, self.name, self.offset, self.log = root, "/" + name, offset, log
+        super().__init__(root)
+        self.name, self.offset, self.log = "/" + name, offset, log
         self.done = False
         self.room = room and [int(v) for v in room.split(",")]
 
@@ -52,18 +47,6 @@ class CorruptFS(fuse.Operations):
             total += -(-size // frsize)
         return total
 
-    def real(self, path):
-        return os.path.join(self.root, path.lstrip("/"))
-
-    def getattr(self, path, fh=None):
-        st = os.lstat(self.real(path))
-        keys = ("st_mode", "st_nlink", "st_uid", "st_gid", "st_size", "st_atime", "st_mtime", "st_ctime",
-                "st_atime_ns", "st_mtime_ns", "st_ctime_ns", "st_blocks", "st_blksize")
-        return {k: getattr(st, k) for k in keys if hasattr(st, k)}
-
-    def readdir(self, path, fh):
-        return [".", ".."] + os.listdir(self.real(path))
-
     def statfs(self, path):
         if self.room:
             frsize, bsize, size, reserved, files = self.room
@@ -71,23 +54,7 @@ class CorruptFS(fuse.Operations):
             return {"f_bsize": bsize, "f_frsize": frsize, "f_blocks": size // frsize, "f_bfree": free,
                     "f_bavail": max(0, free - reserved), "f_files": files, "f_ffree": files, "f_favail": files,
                     "f_flag": 0, "f_namemax": 255}
-        sv = os.statvfs(self.real(path))
-        keys = ("f_bsize", "f_frsize", "f_blocks", "f_bfree", "f_bavail", "f_files", "f_ffree", "f_favail",
-                "f_flag", "f_namemax")
-        return {k: getattr(sv, k) for k in keys}
-
-    def access(self, path, amode):
-        if not os.access(self.real(path), amode):
-            raise fuse.FuseOSError(errno.EACCES)
-
-    def open(self, path, flags):
-        return os.open(self.real(path), flags & ~os.O_APPEND)
-
-    def create(self, path, mode, fi=None):
-        return os.open(self.real(path), os.O_RDWR | os.O_CREAT | os.O_TRUNC, mode)
-
-    def read(self, path, size, offset, fh):
-        return os.pread(fh, size, offset)
+        return super().statfs(path)
 
     def write(self, path, data, offset, fh):
         if self.room:
@@ -103,30 +70,6 @@ class CorruptFS(fuse.Operations):
                 f.write("byte %d of %s changed in the write of %d bytes at %d\n"
                         % (self.offset, self.name[1:], len(data), offset))
         return os.pwrite(fh, data, offset)
-
-    def truncate(self, path, length, fh=None):
-        os.truncate(self.real(path), length)
-
-    def fsync(self, path, datasync, fh):
-        os.fsync(fh)
-
-    def flush(self, path, fh):
-        return 0
-
-    def release(self, path, fh):
-        os.close(fh)
-
-    def unlink(self, path):
-        os.unlink(self.real(path))
-
-    def chmod(self, path, mode):
-        os.chmod(self.real(path), mode)
-
-    def chown(self, path, uid, gid):
-        os.chown(self.real(path), uid, gid)
-
-    def utimens(self, path, times=None):
-        os.utime(self.real(path), ns=times)
 
 
 def main():

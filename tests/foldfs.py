@@ -11,20 +11,15 @@ own, made from the path as it was asked for, not from the file: two
 spellings of one file look like two files to stat, as on Debian's fusefat,
 and only their bytes show that they are one.
 
-It runs under the system's Python, which has Debian's python3-fusepy (the
-module is fusepy there, fuse where it comes from pip).
+It runs under the system's Python, as passfs.py says.
 """
 
-import errno
 import hashlib
 import os
 import string
 import sys
 
-try:
-    import fusepy as fuse
-except ImportError:
-    import fuse
+from passfs import PassFS, fuse
 
 FOLD = str.maketrans(string.ascii_uppercase, string.ascii_lowercase)
 
@@ -39,12 +34,7 @@ def spelling_ino(path):
                           "little") | 2
 
 
-class FoldFS(fuse.Operations):
-    use_ns = True
-
-    def __init__(self, root):
-        self.root = root
-
+class FoldFS(PassFS):
     def entry(self, directory, name):
         """The entry of directory that name matches, or name itself when
         none does (what a new file is then created as)."""
@@ -68,64 +58,13 @@ class FoldFS(fuse.Operations):
         return here
 
     def getattr(self, path, fh=None):
-        st = os.lstat(self.real(path))
-        keys = ("st_mode", "st_nlink", "st_uid", "st_gid", "st_size", "st_blocks", "st_blksize")
-        attrs = {k: getattr(st, k) for k in keys}
-        # use_ns: fusepy takes the times in nanoseconds.
-        attrs.update(st_atime=st.st_atime_ns, st_mtime=st.st_mtime_ns, st_ctime=st.st_ctime_ns)
+        attrs = super().getattr(path, fh)
         attrs["st_ino"] = spelling_ino(path)
         return attrs
 
-    def readdir(self, path, fh):
-        return [".", ".."] + os.listdir(self.real(path))
 
-    def statfs(self, path):
-        sv = os.statvfs(self.real(path))
-        keys = ("f_bsize", "f_frsize", "f_blocks", "f_bfree", "f_bavail", "f_files", "f_ffree", "f_favail",
-                "f_flag", "f_namemax")
-        return {k: getattr(sv, k) for k in keys}
-
-    def access(self, path, amode):
-        if not os.access(self.real(path), amode):
-            raise fuse.FuseOSError(errno.EACCES)
-
-    def open(self, path, flags):
-        return os.open(self.real(path), flags & ~os.O_APPEND)
-
-    def create(self, path, mode, fi=None):
-        # The kernel creates only what its lookup did not find, so this is
-        # a new name, kept as spelled.
-        return os.open(self.real(path), os.O_RDWR | os.O_CREAT | os.O_TRUNC, mode)
-
-    def read(self, path, size, offset, fh):
-        return os.pread(fh, size, offset)
-
-    def write(self, path, data, offset, fh):
-        return os.pwrite(fh, data, offset)
-
-    def truncate(self, path, length, fh=None):
-        if fh is None:
-            os.truncate(self.real(path), length)
-        else:
-            os.ftruncate(fh, length)
-
-    def fsync(self, path, datasync, fh):
-        os.fsync(fh)
-
-    def flush(self, path, fh):
-        return 0
-
-    def release(self, path, fh):
-        os.close(fh)
-
-    def unlink(self, path):
-        os.unlink(self.real(path))
-
-    def mkdir(self, path, mode):
-        os.mkdir(self.real(path), mode)
-
-    def rmdir(self, path):
-        os.rmdir(self.real(path))
+# A new name is created as spelled: the kernel creates only what its lookup
+# did not find, and real() then leaves the name as it is.
 
 
 def main():

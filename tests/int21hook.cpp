@@ -508,16 +508,6 @@ static int call21(uint16_t ax, uint16_t bx, uint16_t dx)
     return cf ? -ax : ax;
 }
 
-static void get_vector(unsigned n, uint16_t vec[2])
-{
-    uint16_t bx, es;
-    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %1\n\tpopw %%es"
-                 : "=b"(bx), "=r"(es)
-                 : "a"(static_cast<uint16_t>(0x3500 | n)));
-    vec[0] = bx;
-    vec[1] = es;
-}
-
 static void set_vector(unsigned n, const uint16_t vec[2])
 {
     asm volatile("pushw %%ds\n\tmovw %w1, %%ds\n\tint $0x21\n\tpopw %%ds"
@@ -707,15 +697,15 @@ int main()
     // A .COM program holds all memory: keep 64 KiB, for the program to run.
     if (call21(0x4A00, 0x1000, 0) < 0)
         fail("int21hook: cannot shrink its memory\r\n");
-    get_vector(0x21, old21);
+    dos_get_vector(0x21, old21);
     uint16_t old24[2];
-    get_vector(0x24, old24);
+    dos_get_vector(0x24, old24);
     if (answering)
         call21(0x2524, 0, reinterpret_cast<uintptr_t>(&stub24));
     // What the program must leave as it found it.
     uint16_t before[2][2];
-    get_vector(0x23, before[0]);
-    get_vector(0x24, before[1]);
+    dos_get_vector(0x23, before[0]);
+    dos_get_vector(0x24, before[1]);
     if (split.verify >= 0)
         dos_set_verify(static_cast<unsigned>(split.verify));
     call21(0x2521, 0, reinterpret_cast<uintptr_t>(&stub21));
@@ -775,7 +765,7 @@ int main()
     unsigned kept = 0;
     for (unsigned i = 0; i < 2; i++) {
         uint16_t now[2];
-        get_vector(0x23 + i, now);
+        dos_get_vector(0x23 + i, now);
         if (now[0] != before[i][0] || now[1] != before[i][1])
             kept |= 1u << i;
     }
