@@ -42,6 +42,11 @@ enum {
     DOS_SUBDIR = 0x10,  // attribute: a directory
 };
 
+// 23h and 24h: handlers of Ctrl-C and of "Abort" at a critical error that
+// put VERIFY back to verify before DOS ends the program, and end a Ctrl-C
+// with status 2; an Abort becomes a Fail where DOS has one.
+void dos_guard_verify(unsigned verify);
+
 // printf-style formatting, one character at a time into put. Knows the
 // flag 0, a width, a precision (digits or *), the lengths l and ll and the
 // conversions d, u, x, s and %%.

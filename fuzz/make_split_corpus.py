@@ -18,7 +18,7 @@ DESTS = ["a", "a/", "", ".", "img", "img/", "nodir", "./a"]
 READ, WRITE, SYNC, CLOSE, CREATE, ALLOC, ROOM, SEEK, OPEN, FLIP, REMOVE = range(11)
 NEW, SAME, BACK, OLDER = range(4)
 TEN_BACK = BACK
-VIRTUAL = 12  # with pattern 0xFF: a virtual image past 4 GiB
+VIRTUAL = 12  # the link field that, with pattern 0xFF, makes a virtual image past 4 GiB
 
 
 def seed(start=ARGS, image="IMG.ST", dest="a", length=1000, size=b"", room=0, limit=0, enters=255,
@@ -52,9 +52,9 @@ def link(n):
 
 
 def text(t, then=disk(NEW)):
-    """Text typed before this prompt's ENTER ("y", "n", 100 characters, 79
-    characters), and the disk put in."""
-    return disk(SAME, 1 | ["y", "n", "long", "79"].index(t) << 1) + then
+    """Text typed before this prompt's ENTER ("y", "y\\0n" with a zero byte,
+    100 characters, 79 characters), and the disk put in."""
+    return disk(SAME, 1 | ["y", "y\\0n", "long", "79"].index(t) << 1) + then
 
 
 SEEDS = {
@@ -124,9 +124,9 @@ SEEDS = {
     "no-disk-first": seed(length=400, size=b"100", room=50, enters=0),
     "remove-fails": seed(length=5000, size=b"2000", faults=[(WRITE, 3, 10, False), (REMOVE, 1, 0, False)]),
     "remove-fails-no-room": seed(length=400, size=b"100", disks=disk(NEW, 5), faults=[(REMOVE, 1, 0, False)]),
-    "read-fail-removed": seed(length=50000, size=b"40000", faults=[(READ, 3, 0, False)]),
+    "read-fail-removed": seed(length=50000, size=b"40000", faults=[(READ, 2, 0, False)]),
     "read-back-fail-removed": seed(length=5000, size=b"2000", faults=[(READ, 4, 0, False)]),
-    "read-fail-remove-fails": seed(length=50000, size=b"40000", faults=[(READ, 3, 0, False), (REMOVE, 1, 0, False)]),
+    "read-fail-remove-fails": seed(length=50000, size=b"40000", faults=[(READ, 2, 0, False), (REMOVE, 1, 0, False)]),
     # A byte changed on its way to the disk, anywhere in a volume: in the
     # first half-buffer of the payload, past it, in a later chunk, the last.
     "flip-second-half": seed(length=100000, size=b"70000", faults=[(FLIP, 2, 20000, False)]),
@@ -147,16 +147,17 @@ SEEDS = {
     "link-earlier-unreadable": seed(length=3000, size=b"114", disks=disk(NEW) * 12 + link(11) + disk(NEW),
                                     faults=[(READ, 62, 0, False)]),
     # Text typed before ENTER answers only its own prompt.
-    "typed-y": seed(length=3000, size=b"1000", disks=text("y") + text("n")),
+    "typed-y": seed(length=3000, size=b"1000", disks=text("y") + text("y\\0n")),
     "typed-long": seed(length=3000, size=b"1000", enters=2, disks=text("long") + text("79")),
-    "typed-long-retry": seed(length=400, size=b"100", enters=3, disks=text("long", disk(NEW, 5)) + text("79", disk(NEW, 5))),
+    "typed-long-retry": seed(length=400, size=b"100", enters=3,
+                             disks=text("long", disk(NEW, 5)) + text("79", disk(NEW, 5))),
     "typed-prompted": seed(start=PROMPTED, length=3000, size=b"1000", two_sets=True,
-                           disks=text("long") + text("y") + text("79") + text("n")),
+                           disks=text("long") + text("y") + text("79") + text("y\\0n")),
     # A virtual image past 4 GiB: a filled disk of more than 4 GiB takes a
     # header and 2^32 - 1 bytes.
     "virtual-fill-cap": seed(start=FILL, length=3000, link=VIRTUAL, pattern=0xFF),
-    "virtual-fill-limit": seed(start=FILL, length=500, link=VIRTUAL, pattern=0xFF, room=8000, limit=70),
-    "virtual-fixed-back": seed(length=2000, size=b"400M", link=VIRTUAL, pattern=0xFF, room=500,
+    "virtual-fill-limit": seed(start=FILL, length=2000, link=VIRTUAL, pattern=0xFF, room=8000, limit=70),
+    "virtual-fixed-back": seed(length=2000, size=b"300M", link=VIRTUAL, pattern=0xFF, room=400,
                                disks=disk(NEW) * 10 + back(10) + disk(NEW)),
     "virtual-flip": seed(start=FILL, length=100, link=VIRTUAL, pattern=0xFF, faults=[(FLIP, 100000, 25000, False)]),
 }

@@ -33,6 +33,7 @@ int mem_ntotals;
 int mem_header_fault_creates;
 jmp_buf mem_exit;
 bool mem_split;
+bool mem_split_virtual;
 std::vector<mem_file> mem_files;
 std::vector<mem_entry> mem_entries;
 std::vector<uint64_t> mem_disk_size;
@@ -40,7 +41,9 @@ std::vector<std::string> mem_dirs;
 int mem_drive;
 uint64_t mem_file_limit;
 int mem_faults_fired;
-size_t mem_write_failed_at;
+int mem_last_create;
+std::vector<mem_failure> mem_failures;
+std::vector<std::string> mem_kept_names;
 int mem_allocs;
 const void *mem_alloc_ptr;
 size_t mem_alloc_size;
@@ -51,7 +54,6 @@ static struct {
     bool used;
     bool write; // opened by sys_create
     int node;   // the splitter's: the file
-    bool look;  // the splitter's look at a file it may replace: no faults
     uint64_t pos;
 } handles[MEM_HANDLES];
 static uint32_t calls[FAULT_SPLIT_OPS];
@@ -67,6 +69,11 @@ static uint64_t image_bytes; // image bytes read, all images
 // bytes used are kept by disk.
 static std::vector<std::vector<int>> disk_entries;
 static std::vector<uint64_t> disk_used;
+// The virtual image's bytes last read, and where they were read into: a
+// write of them continues a volume's tail.
+static const void *vread_buf;
+static uint64_t vread_at;
+static unsigned vread_len;
 
 const unsigned char *mem_read_faults(const unsigned char *p, const unsigned char *end, int n, int ops)
 {
@@ -111,6 +118,10 @@ void mem_reset()
     image_read = 1;
     image_bytes = 0;
     mem_split = false;
+    mem_split_virtual = false;
+    vread_buf = nullptr;
+    vread_at = 0;
+    vread_len = 0;
     mem_files.clear();
     mem_entries.clear();
     mem_disk_size.clear();
@@ -120,7 +131,9 @@ void mem_reset()
     mem_drive = 1;
     mem_file_limit = UINT64_MAX >> 1;
     mem_faults_fired = 0;
-    mem_write_failed_at = std::string::npos;
+    mem_last_create = -1;
+    mem_failures.clear();
+    mem_kept_names.clear();
     mem_allocs = 0;
     mem_alloc_ptr = nullptr;
     mem_alloc_size = 0;
@@ -218,7 +231,6 @@ static int new_handle(int node, bool write)
             handles[h].used = true;
             handles[h].write = write;
             handles[h].node = node;
-            handles[h].look = false;
             handles[h].pos = 0;
             return h;
         }
@@ -264,36 +276,85 @@ int mem_disk_of(const std::string &normal)
     return normal.compare(0, 2, "a/") == 0 ? mem_drive : 0;
 }
 
-int mem_find(const char *name)
+int mem_find_entry(const char *name)
 {
     std::string n = mem_normal(name);
     int d = mem_disk_of(n);
     grow_disks(d);
     for (int i : disk_entries[d])
         if (mem_entries[i].name == n)
-            return mem_entries[i].file;
+            return i;
     return -1;
 }
 
-void mem_add_entry(int disk, const char *name, int file)
+int mem_find(const char *name)
+{
+    int e = mem_find_entry(name);
+    return e == -1 ? -1 : mem_entries[e].file;
+}
+
+void mem_add_entry(int disk, const char *name, int file, bool symlink)
 {
     grow_disks(disk);
     disk_entries[disk].push_back(static_cast<int>(mem_entries.size()));
-    mem_entries.push_back(mem_entry{disk, mem_normal(name), file});
+    mem_entries.push_back(mem_entry{disk, mem_normal(name), file, symlink});
 }
 
-int mem_add_file(int disk, const char *name, const unsigned char *bytes, size_t n)
+int mem_add_file(int disk, const char *name, const mem_bytes &bytes)
 {
     mem_file f{};
     f.disk = disk;
-    f.on_disk.assign(bytes, bytes + n);
+    f.on_disk = bytes;
     f.cache = f.on_disk;
     f.synced = f.closed = true;
     mem_files.push_back(f);
     int id = static_cast<int>(mem_files.size() - 1);
     mem_add_entry(disk, name, id);
-    disk_used[disk] += n;
+    disk_used[disk] += bytes.size();
     return id;
+}
+
+int mem_add_file(int disk, const char *name, const unsigned char *bytes, size_t n)
+{
+    mem_bytes b;
+    b.head.assign(bytes, bytes + n);
+    return mem_add_file(disk, name, b);
+}
+
+unsigned char mem_split_byte(uint64_t o)
+{
+    return o % 4096 == 0 ? mem_virtual_byte(o) : 0;
+}
+
+// n bytes of a file's from pos, as they read.
+static void read_bytes(const mem_bytes &b, uint64_t pos, unsigned n, unsigned char *out)
+{
+    uint64_t hl = b.head.size();
+    unsigned m = pos < hl ? static_cast<unsigned>(std::min<uint64_t>(n, hl - pos)) : 0;
+    if (m)
+        memcpy(out, b.head.data() + pos, m);
+    if (m == n)
+        return;
+    uint64_t from = pos + m, to = pos + n, at = b.tail_base + (from - hl);
+    memset(out + m, 0, n - m);
+    for (uint64_t o = (4096 - at % 4096) % 4096; o < to - from; o += 4096)
+        out[m + o] = mem_virtual_byte(at + o);
+    for (const auto &fl : b.flips)
+        if (fl.first >= from && fl.first < to)
+            out[fl.first - pos] ^= fl.second;
+}
+
+// A tail byte changed on its way to the disk.
+static void flip_tail(mem_bytes &b, uint64_t where, unsigned char by)
+{
+    for (size_t i = 0; i < b.flips.size(); i++)
+        if (b.flips[i].first == where) {
+            b.flips[i].second ^= by;
+            if (b.flips[i].second == 0)
+                b.flips.erase(b.flips.begin() + static_cast<long>(i));
+            return;
+        }
+    b.flips.emplace_back(where, by);
 }
 
 uint64_t mem_used(int disk)
@@ -311,17 +372,17 @@ static void check_transfer(const void *buf, unsigned n)
         mem_violation("a transfer of more than a header outside the disk buffer");
 }
 
-static void write_failed()
+static void write_failed(int what, int file)
 {
-    if (mem_write_failed_at == std::string::npos)
-        mem_write_failed_at = mem_transcript.size();
+    mem_failures.push_back(mem_failure{mem_transcript.size(), what, file});
 }
 
 // The opens for reading: the plain one, the one that never waits and the
 // uncached one. The splitter opens a file that is not the image without
 // waiting only to look whether it is a volume it must not replace; the host
-// layer tells such a file that cannot be opened or read from one that is not
-// there by nothing, so faults there are not scheduled (CONTRIBUTING.md, Fuzzing).
+// layer tells such a file that cannot be opened from one that is not there
+// by nothing, so failed opens there are not scheduled (CONTRIBUTING.md,
+// Fuzzing). Its reads may fail: the program then keeps the file.
 enum { OPEN_PLAIN, OPEN_NOWAIT, OPEN_UNCACHED };
 static int split_open(const char *name, int how)
 {
@@ -334,16 +395,13 @@ static int split_open(const char *name, int how)
     // stay.
     if (how == OPEN_UNCACHED && f.synced && f.writers == 0)
         f.cache = f.on_disk;
-    int h = new_handle(id, false);
-    if (h != -1)
-        handles[h].look = look;
-    return h;
+    return new_handle(id, false);
 }
 
 static int split_create(const char *name)
 {
     if (fault_now(FAULT_CREATE)) {
-        write_failed();
+        write_failed(FAILED_CREATE, -1);
         return -1;
     }
     std::string n = mem_normal(name);
@@ -351,10 +409,15 @@ static int split_create(const char *name)
     size_t slash = n.rfind('/');
     if (std::find(mem_dirs.begin(), mem_dirs.end(), slash == std::string::npos ? "" : n.substr(0, slash)) ==
         mem_dirs.end()) {
-        write_failed();
+        write_failed(FAILED_CREATE, -1);
         return -1; // no such directory
     }
-    int id = mem_find(name);
+    int e = mem_find_entry(name);
+    if (e != -1 && mem_entries[e].symlink) {
+        write_failed(FAILED_CREATE, -1);
+        return -1; // never written through
+    }
+    int id = e == -1 ? -1 : mem_entries[e].file;
     if (id == -1) {
         mem_file f{};
         f.disk = d;
@@ -364,7 +427,7 @@ static int split_create(const char *name)
     }
     mem_file &f = mem_files[id];
     if (f.dir) {
-        write_failed();
+        write_failed(FAILED_CREATE, -1);
         return -1;
     }
     if (f.image)
@@ -373,7 +436,7 @@ static int split_create(const char *name)
         mem_violation("a volume replaced a volume written earlier in the run");
     int h = new_handle(id, true);
     if (h == -1) {
-        write_failed();
+        write_failed(FAILED_CREATE, -1);
         return -1;
     }
     disk_used[f.disk] -= f.on_disk.size();
@@ -382,8 +445,10 @@ static int split_create(const char *name)
     f.written = true;
     f.synced = f.closed = false;
     f.room_told = false;
+    f.stamp++;
     f.writers++;
     mem_creates++;
+    mem_last_create = id;
     return h;
 }
 
@@ -391,7 +456,7 @@ static long split_read(int h, void *buf, unsigned n)
 {
     if (!valid(h) || handles[h].write)
         return -1;
-    const mem_fault *fault = handles[h].look ? nullptr : fault_now(FAULT_READ);
+    const mem_fault *fault = fault_now(FAULT_READ);
     check_transfer(buf, n);
     const mem_file &f = mem_files[handles[h].node];
     if (f.dir)
@@ -401,7 +466,12 @@ static long split_read(int h, void *buf, unsigned n)
     if (fault)
         k = std::min(k, n ? std::min(fault->part, n - 1) : 0);
     if (k)
-        memcpy(buf, f.cache.data() + pos, k);
+        read_bytes(f.cache, pos, k, static_cast<unsigned char *>(buf));
+    if (f.image && mem_split_virtual) {
+        vread_buf = buf;
+        vread_at = pos;
+        vread_len = k;
+    }
     handles[h].pos += k;
     return fault && !fault->shortfall ? -1 : static_cast<long>(k);
 }
@@ -423,18 +493,42 @@ static long split_write(int h, const void *buf, unsigned n)
     if (fault)
         k = std::min(k, n ? std::min(fault->part, n - 1) : 0);
     if (k < n)
-        write_failed();
-    if (k) {
+        write_failed(FAILED_WRITE, handles[h].node);
+    if (k && mem_split_virtual && buf == vread_buf && n <= vread_len) {
+        // The image's bytes just read: they continue the tail.
+        const unsigned char *b = static_cast<const unsigned char *>(buf);
+        if (pos != size || (f.on_disk.tail_len && f.on_disk.tail_base + f.on_disk.tail_len != vread_at))
+            mem_violation("the image's bytes written out of their order");
+        for (unsigned i = (4096 - vread_at % 4096) % 4096; i < k; i += 4096)
+            if (b[i] != mem_split_byte(vread_at + i))
+                mem_violation("a byte written that is not the image's");
+        if (b[0] != mem_split_byte(vread_at) || b[k - 1] != mem_split_byte(vread_at + k - 1))
+            mem_violation("a byte written that is not the image's");
+        for (mem_bytes *c : {&f.on_disk, &f.cache}) {
+            if (c->tail_len == 0)
+                c->tail_base = vread_at;
+            c->tail_len += k;
+        }
+        vread_buf = nullptr;
+        disk_used[f.disk] += k;
+        if (flip)
+            flip_tail(f.on_disk, pos + flip->part % k, static_cast<unsigned char>(flip->part >> 8 | 1));
+        f.synced = false;
+        f.stamp++;
+    } else if (k) {
+        if (f.on_disk.tail_len)
+            mem_violation("bytes that are not the image's after its bytes in a volume");
         if (f.on_disk.size() < pos + k) {
             disk_used[f.disk] += pos + k - f.on_disk.size();
-            f.on_disk.resize(pos + k);
-            f.cache.resize(pos + k);
+            f.on_disk.head.resize(pos + k);
+            f.cache.head.resize(pos + k);
         }
-        memcpy(f.on_disk.data() + pos, buf, k);
-        memcpy(f.cache.data() + pos, buf, k);
+        memcpy(f.on_disk.head.data() + pos, buf, k);
+        memcpy(f.cache.head.data() + pos, buf, k);
         if (flip)
-            f.on_disk[pos + flip->part % k] ^= static_cast<unsigned char>(flip->part >> 8 | 1);
+            f.on_disk.head[pos + flip->part % k] ^= static_cast<unsigned char>(flip->part >> 8 | 1);
         f.synced = false;
+        f.stamp++;
     }
     handles[h].pos += k;
     return fault && !fault->shortfall ? -1 : static_cast<long>(k);
@@ -485,31 +579,38 @@ int sys_remove(const char *name)
         if (e.name != n)
             continue;
         mem_file &f = mem_files[e.file];
-        if (f.image || f.guarded)
+        if (!e.symlink && (f.image || f.guarded))
             mem_violation("the image or a finished volume removed");
-        if (f.dir)
+        if (fault_now(FAULT_REMOVE) || (!e.symlink && f.dir)) {
+            mem_kept_names.push_back(n);
             return -1;
+        }
         int file = e.file;
+        bool link = e.symlink;
+        e.file = -1; // an entry no longer
         names.erase(names.begin() + static_cast<long>(i));
-        bool named = false;
+        bool named = link;
         for (int j : names)
-            named = named || mem_entries[j].file == file;
+            named = named || (mem_entries[j].file == file && !mem_entries[j].symlink);
         if (!named) {
             disk_used[f.disk] -= f.on_disk.size();
             f.on_disk.clear();
             f.cache.clear();
+            f.stamp++;
         }
         return 0;
     }
+    mem_kept_names.push_back(n); // nothing of that name: the file is not gone
     return -1;
 }
 
-// The files here do not change unless the program writes them.
+// A file's changes, counted; the target changes the image behind the
+// program's back by changing its bytes and this count.
 int sys_file_stamp(int h, uint64_t *stamp)
 {
-    if (!valid(h))
+    if (!valid(h) || !mem_split)
         return -1;
-    *stamp = 0;
+    *stamp = mem_files[handles[h].node].stamp;
     return 0;
 }
 
@@ -669,7 +770,7 @@ int sys_close(int h)
             f.writers--;
             f.closed = !failed;
             if (failed)
-                write_failed();
+                write_failed(FAILED_CLOSE, handles[h].node);
         }
         return failed ? -1 : 0;
     }
@@ -689,7 +790,7 @@ int sys_sync(int h)
         if (handles[h].write)
             fatal_fault();
         if (mem_split && handles[h].write)
-            write_failed();
+            write_failed(FAILED_SYNC, handles[h].node);
         return -1;
     }
     if (mem_split) {

@@ -40,8 +40,9 @@ enum {
 
 // The merge target draws its faults from the first FAULT_OPS; the split
 // target from all: the room of a disk that cannot be told, a failed seek, a
-// failed open for reading, and a write that lands on the disk with one byte
-// changed while the call reports success (a worn floppy).
+// failed open for reading, a write that lands on the disk with one byte
+// changed while the call reports success (a worn floppy), and a name that
+// cannot be taken off its disk.
 enum mem_fault_op {
     FAULT_READ,
     FAULT_WRITE,
@@ -54,6 +55,7 @@ enum mem_fault_op {
     FAULT_SEEK,
     FAULT_OPEN,
     FAULT_FLIP,
+    FAULT_REMOVE,
     FAULT_SPLIT_OPS
 };
 
@@ -131,30 +133,70 @@ static const uint64_t MEM_MAX_VIRTUAL = 6ull << 30;
 // which holds the image; the disks that go into the drive are 1 on, and
 // mem_drive is the one in it. A name under "a/" is on the disk in the
 // drive, any other on the fixed disk; a leading "./" and a doubled "/" are
-// spellings of the same name. Two names may lead to one file (a link).
+// spellings of the same name. Two names may lead to one file (a link); a
+// symbolic link may lead to a file on another disk, and nothing is created
+// or written through it.
 // Each file keeps the bytes on its disk and the bytes the system's cache
 // gives for it: a write lands in both, but FAULT_FLIP changes a byte on the
 // disk only, and the cache keeps what was written until an uncached open of
 // the file, synced and closed, drops it. So a read-back that the cache
 // answers sees the bytes the program wrote, not the disk's.
+//
+// With mem_split_virtual the image is virtual, of any length: its byte at
+// offset o is mem_split_byte(o). A file's bytes are then stored ones (the
+// header) and a tail of the image's bytes, from where in the image they
+// were read, with the bytes changed on their way to the disk kept apart, so
+// that a volume of 4 GiB takes no memory. A virtual read fills the whole
+// transfer, so the program's comparisons see every byte.
+struct mem_bytes {
+    std::vector<unsigned char> head; // stored bytes
+    uint64_t tail_len = 0;           // then this many of the virtual image's
+    uint64_t tail_base = 0;          // from this offset of it
+    // Tail bytes changed: where in the file, and by what (exclusive or, never
+    // 0), in the order they were changed, one entry for a place.
+    std::vector<std::pair<uint64_t, unsigned char>> flips;
+    uint64_t size() const
+    {
+        return head.size() + tail_len;
+    }
+    void clear()
+    {
+        head.clear();
+        tail_len = tail_base = 0;
+        flips.clear();
+    }
+    bool operator==(const mem_bytes &o) const
+    {
+        return head == o.head && tail_len == o.tail_len && (tail_len == 0 || tail_base == o.tail_base) &&
+               flips == o.flips;
+    }
+    bool operator!=(const mem_bytes &o) const
+    {
+        return !(*this == o);
+    }
+};
+extern bool mem_split_virtual;
+unsigned char mem_split_byte(uint64_t o);
 struct mem_file {
     int disk;
-    bool dir;                           // a directory: opens, has no size, cannot be created
-    bool image;                         // the image: only ever read
-    bool guarded;                       // a finished volume of the set: never replaced
-    bool written;                       // created by the program
-    std::vector<unsigned char> on_disk; // what the disk holds
-    std::vector<unsigned char> cache;   // what a read gives
-    bool synced;                        // a sync succeeded after the last write
-    bool closed;                        // its last write handle was closed without error
-    int writers;                        // write handles open on it
-    bool room_told;                     // sys_room was asked on one of its handles
-    uint64_t room;                      // and answered this
+    bool dir;          // a directory: opens, has no size, cannot be created
+    bool image;        // the image: only ever read
+    bool guarded;      // a finished volume of the set: never replaced
+    bool written;      // created by the program
+    mem_bytes on_disk; // what the disk holds
+    mem_bytes cache;   // what a read gives
+    bool synced;       // a sync succeeded after the last write
+    bool closed;       // its last write handle was closed without error
+    int writers;       // write handles open on it
+    bool room_told;    // sys_room was asked on one of its handles
+    uint64_t room;     // and answered this
+    uint64_t stamp;    // counts its changes
 };
 struct mem_entry {
     int disk;
     std::string name; // as the host spells it (mem_normal)
-    int file;
+    int file;         // -1 once the name is removed
+    bool symlink;     // a symbolic link to the file
 };
 extern bool mem_split;
 extern std::vector<mem_file> mem_files;
@@ -163,11 +205,20 @@ extern std::vector<uint64_t> mem_disk_size; // what each disk holds when empty
 extern std::vector<std::string> mem_dirs;   // the directories there are (mem_normal, no final "/")
 extern int mem_drive;
 extern uint64_t mem_file_limit; // what sys_file_limit says; no file grows past it
-// How the run went: scheduled faults that fired; where the transcript stood
-// when a write, sync, close or create of a file first failed (a fault, a
-// full disk, the file limit), npos if none did.
+// How the run went: scheduled faults that fired; each failed create,
+// write, sync or close of a file (a fault, a full disk, the file limit, a
+// name that is a symbolic link), with where the transcript stood then; the
+// names (mem_normal) the program asked to remove and that stayed.
+enum { FAILED_CREATE, FAILED_WRITE, FAILED_SYNC, FAILED_CLOSE };
+struct mem_failure {
+    size_t at;
+    int what;
+    int file; // -1 for a create
+};
 extern int mem_faults_fired;
-extern size_t mem_write_failed_at;
+extern int mem_last_create; // the file the program created last, or -1
+extern std::vector<mem_failure> mem_failures;
+extern std::vector<std::string> mem_kept_names;
 // The allocations the program made through the host, and the last one.
 extern int mem_allocs;
 extern const void *mem_alloc_ptr;
@@ -180,9 +231,13 @@ extern void (*mem_printed)();
 std::string mem_normal(const char *name);
 int mem_disk_of(const std::string &normal); // the disk a name is on
 int mem_find(const char *name);             // the file a name leads to, or -1
+int mem_add_file(int disk, const char *name, const mem_bytes &bytes);
 int mem_add_file(int disk, const char *name, const unsigned char *bytes, size_t n);
-void mem_add_entry(int disk, const char *name, int file); // another name for a file
-uint64_t mem_used(int disk);                              // bytes of the files on a disk
+// Another name for a file; a symbolic link when symlink is set.
+void mem_add_entry(int disk, const char *name, int file, bool symlink = false);
+// The entry of a name, or -1.
+int mem_find_entry(const char *name);
+uint64_t mem_used(int disk); // bytes of the files on a disk
 
 void mem_reset(); // a new run: no handles, no faults, nothing printed
 [[noreturn]] void mem_violation(const char *what);

@@ -191,7 +191,7 @@ static int64_t spoilt(int h)
 [[noreturn]] static void abandon(int h)
 {
     sys_close(h);
-    sys_remove(srcname);
+    remove_volume();
     image_read_err();
 }
 

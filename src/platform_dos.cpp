@@ -219,8 +219,12 @@ void sys_verify_writes()
 {
     // Every write is then read back by DOS itself before it returns: a
     // sector that takes the data but cannot give it back fails the write.
-    if (oldverify < 0)
+    if (oldverify < 0) {
         oldverify = static_cast<int>(dos_verify());
+        // A Ctrl-C, or an Abort at DOS's critical-error prompt, ends the
+        // program without sys_exit: its handlers put the setting back then.
+        dos_guard_verify(static_cast<unsigned>(oldverify));
+    }
     dos_set_verify(1);
 }
 

@@ -12,7 +12,9 @@ after TIMEOUT seconds: a program waiting for a key would wait for ever. With
 DOSRUN_FLOPPY set to a floppy disk image, that image is drive A:; DOSBox
 writes to it. DOSRUN_VERSION (say 3.20) is the DOS version DOSBox reports.
 With DOSRUN_HOOK set to int21hook.com, the program runs under that hook on
-INT 21h (which reads what to do from C:\HOOK.TXT).
+INT 21h (which reads what to do from C:\HOOK.TXT). With DOSRUN_ALIAS set to
+a drive letter, that drive is the current directory too, mounted apart from
+C:, so that each file there has two canonical names.
 
 DOS limits what can be passed: the command tail holds 126 characters, and
 < > | " cannot be part of an argument. An empty argument, or one with blanks,
@@ -136,6 +138,8 @@ def main():
         cmd = [DOSBOX, "-conf", str(conf), "-c", 'mount c "%s"' % os.getcwd(), "-c", 'mount d "%s"' % d]
         if os.environ.get("DOSRUN_FLOPPY"):
             cmd += ["-c", 'imgmount a "%s" -t floppy' % os.path.abspath(os.environ["DOSRUN_FLOPPY"])]
+        if os.environ.get("DOSRUN_ALIAS"):
+            cmd += ["-c", 'mount %s "%s"' % (os.environ["DOSRUN_ALIAS"], os.getcwd())]
         cmd += ["-c", "c:", "-c", "D:\\RUN.BAT", "-exit"]
         # DOSBox stays in this script's process group, so that a test that
         # kills the group at its deadline ends DOSBox too; and it ends with

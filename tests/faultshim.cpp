@@ -9,6 +9,8 @@
 // half of the bytes asked for, at least one) or zero (no bytes at all). An
 // fsync may also fail with EROFS, EINVAL or ENOTSUP, the answers of a file
 // system gone read-only and of a handle with nothing to sync.
+// A close may also be "fifo": the file is closed, then a FIFO takes its
+// name, as another program could put one there.
 // KOLDERN_TRACE=1 reports every read and write on a file with its size, and
 // every fsync and close of one.
 // OP may also be open (of any file, with EIO or EINTR), malloc (with
@@ -47,15 +49,27 @@ namespace
 {
 
 enum op { READ, WRITE, CLOSE, FSYNC, OPEN, MALLOC, FSTAT, STATVFS, UNLINK, FADVISE };
-enum kind { NONE, FAIL_EIO, FAIL_EINTR, SHORT, ZERO, FAIL_ENOMEM, FAIL_EROFS, FAIL_EINVAL, FAIL_ENOTSUP };
+enum kind {
+    NONE,
+    FAIL_EIO,
+    FAIL_EINTR,
+    SHORT,
+    ZERO,
+    FAIL_ENOMEM,
+    FAIL_EROFS,
+    FAIL_EINVAL,
+    FAIL_ENOTSUP,
+    TO_FIFO
+};
 const char *const opname[] = {"read",   "write", "close",   "fsync",  "open",
                               "malloc", "fstat", "statvfs", "unlink", "fadvise"};
-const char *const kindname[] = {"", "EIO", "EINTR", "short", "zero", "ENOMEM", "EROFS", "EINVAL", "ENOTSUP"};
+const char *const kindname[] = {"",       "EIO",   "EINTR",  "short",   "zero",
+                                "ENOMEM", "EROFS", "EINVAL", "ENOTSUP", "fifo"};
 unsigned calls[10]; // calls on files so far, per OP, retries included
 
 kind parse_kind(const char *s)
 {
-    for (int k = FAIL_EIO; k <= FAIL_ENOTSUP; k++)
+    for (int k = FAIL_EIO; k <= TO_FIFO; k++)
         if (strcmp(s, kindname[k]) == 0)
             return static_cast<kind>(k);
     return NONE;
@@ -279,7 +293,16 @@ extern "C" int close(int fd)
     kind k = fd >= 3 ? fault_for(CLOSE) : NONE;
     if (fd >= 3 && getenv("KOLDERN_TRACE"))
         say("faultshim: close\n");
+    char link[64], path[4096] = "";
+    if (k == TO_FIFO) {
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, path, sizeof path - 1);
+        path[n > 0 ? n : 0] = 0;
+    }
     int r = real(fd);
+    static auto real_unlink = reinterpret_cast<int (*)(const char *)>(dlsym(RTLD_NEXT, "unlink"));
+    if (k == TO_FIFO && path[0] && real_unlink(path) == 0 && mkfifo(path, 0666) == 0)
+        say("faultshim: close %u fifo\n", calls[CLOSE]); // the file closed is now a FIFO of its name
     if (k == FAIL_EIO) {
         // The handle is gone, as after a failed close on a real device.
         say("faultshim: close %u EIO\n", calls[CLOSE]);

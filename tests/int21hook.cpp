@@ -8,6 +8,26 @@
 //             with the DOS error code E, and does nothing else;
 //     FF/N<K  the N-th call of function FFh, a read or a write, moves at
 //             most K bytes, as a device or a network drive may do;
+//     FF/N^   the N-th call of function FFh raises INT 23h first, as DOS
+//             does on Ctrl-C or Ctrl-Break: with the registers of the call,
+//             on the caller's stack; a handler that returns with IRET, or
+//             RETF with carry clear, has the call made, else the program
+//             ends as DOS ends it (status 0);
+//     FF/N!E[,X]  the N-th call of function FFh meets a critical error E
+//             (decimal: 0 write-protected, 2 not ready, 10 write fault, 12
+//             general failure): INT 24h is raised as DOS raises it, on the
+//             caller's stack below its registers (AX BX CX DX SI DI BP DS
+//             ES), with AH bit 0 set for a write (40h), bits 1-2 the data
+//             area and bits 3-5 X (hex: 08 Fail, 10 Retry, 20 Ignore; by
+//             default 38 from DOS 3.10 on, else 0), AL the drive of the
+//             file on handle BX (else the current one), DI E. The answer
+//             is taken as DOS takes it: an Ignore or Retry not in X a
+//             Fail, a Fail not in X (or before DOS 3.0) an Abort; Retry and
+//             Ignore make the call, Fail fails it with error 83 (fail on
+//             INT 24h), Abort ends the program as DOS does (status 0);
+//     answer=L  stands for COMMAND.COM's "Abort, Retry, Ignore, Fail?"
+//             (DOSBox's own INT 24h asks nothing and answers with the AL it
+//             was given): INT 24h answers L (A, R, I or F) each time;
 //     close=H the program starts with handle H closed, as a parent that
 //             closed it would leave it;
 //     con     standard input is the console: device information says so,
@@ -23,8 +43,13 @@
 //     verify=V  VERIFY is set to V (0 or 1) before the program starts;
 //     trace=FF,...  each call of the functions named (hex) is recorded,
 //             and C:\HOOK.LOG then holds a line "FF AL BX V" (hex) for each,
-//             V the VERIFY setting when it was made, and last "end V" with
-//             the setting the program left;
+//             V the VERIFY setting when it was made; "23 00 AX V" for an INT
+//             23h raised, AX the call's, and "24 A AX V" after an INT 24h,
+//             A the answer that came back, with every call made while it
+//             ran before it; and last "end V K N": the setting the program
+//             left, K bit 0 (1) set when INT 23h was not as before the
+//             program, bit 1 (2) for INT 24h, and N how often answer= was
+//             asked;
 //   line 2, if there is one: the program's command tail, byte for byte to
 //     the end of the file (else it gets this program's own tail).
 // Always, as a DOS that checks its calls would: function 6Ch with AL other
@@ -47,21 +72,28 @@ uint16_t old21[2];    // DOS's own handler: offset, segment
 uint8_t busy;         // the hook is running: calls go straight to DOS
 char hookstack[2048]; // the hook's stack: the caller's may be short
 uint32_t exec_esp;    // this program's stack, across the EXEC
-int hook21();         // 0: pass the call on to DOS; 1: answered here
+// 0: pass the call on to DOS; 1: answered here; 2: raise INT 23h, then pass
+// it on; 3: raise INT 24h with crit_ax and crit_di, then ask hook24.
+int hook21();
+// After the INT 24h: 0 pass the call on, 1 answered here, 4 end the program.
+int hook24();
 void stub21();
+uint16_t crit_ax, crit_di; // AX and DI of the INT 24h raised
+uint8_t crit_answer;       // AL back from it
+uint8_t answer24;          // the answer typed at the prompt stub24 stands for
+uint16_t asked24;          // how often it was asked
+void stub24();
 }
 
 // The handler itself: saves the caller's state, runs hook21 on a stack of
 // its own with DS = ES = SS = this segment, then either jumps on to DOS with
-// the registers as they were or returns to the caller with the hook's
-// registers and carry.
+// the registers as they were, returns to the caller with the hook's
+// registers and carry, or raises INT 23h or 24h on the caller's stack, as
+// DOS does, and goes on as DOS would after it (hook24 decides, after a 24h).
 asm(R"(
     .text
     .code16
-    .globl stub21
-stub21:
-    cmpb $0, %cs:busy
-    jne .Lpass
+    .macro hooked fn
     movb $1, %cs:busy
     movl %eax, %cs:r_eax
     movl %ebx, %cs:r_ebx
@@ -81,7 +113,7 @@ stub21:
     movl $hookstack + 2048, %esp
     pushfw
     cld
-    calll hook21
+    calll \fn
     popfw
     movb %al, %cs:.Lanswered
     movw %cs:r_ss, %ss
@@ -96,8 +128,20 @@ stub21:
     movw %cs:r_ds, %ds
     movl %cs:r_eax, %eax
     movb $0, %cs:busy
-    cmpb $0, %cs:.Lanswered
-    jne .Lanswer
+    .endm
+
+    .globl stub21
+stub21:
+    cmpb $0, %cs:busy
+    jne .Lpass
+    hooked hook21
+.Ldispatch:
+    cmpb $1, %cs:.Lanswered
+    je .Lanswer
+    cmpb $2, %cs:.Lanswered
+    je .Lbreak
+    cmpb $3, %cs:.Lanswered
+    je .Lcritical
 .Lpass:
     ljmpw *%cs:old21
 .Lanswer:
@@ -109,14 +153,71 @@ stub21:
     orw $1, 6(%bp)
 1:  popw %bp
     iretw
+
+# Ctrl-C: the handler returns with IRET, or RETF 2 with carry clear, and
+# the call is made; carry set, the program ends. A RETF leaves the FLAGS.
+.Lbreak:
+    movw %sp, %cs:.Lsp23
+    clc
+    int $0x23
+    jc .Lstop
+    cmpw %cs:.Lsp23, %sp
+    je .Lpass
+    popw %cs:.Lsp23
+    jmp .Lpass
+.Lstop:
+    movw $0x4C00, %ax
+    jmp .Lpass
+
+# A critical error: below the INT 24h's own return, the caller's AX BX CX
+# DX SI DI BP DS ES, then its INT 21h's return; AX and DI as hook21 made
+# them, BP:SI as the call had them.
+.Lcritical:
+    pushw %es
+    pushw %ds
+    pushw %bp
+    pushw %di
+    pushw %si
+    pushw %dx
+    pushw %cx
+    pushw %bx
+    pushw %ax
+    movw %cs:crit_ax, %ax
+    movw %cs:crit_di, %di
+    int $0x24
+    movb %al, %cs:crit_answer
+    popw %ax
+    popw %bx
+    popw %cx
+    popw %dx
+    popw %si
+    popw %di
+    popw %bp
+    popw %ds
+    popw %es
+    hooked hook24
+    cmpb $4, %cs:.Lanswered
+    je .Lstop
+    jmp .Ldispatch
+
+# Standing for COMMAND.COM's prompt: the user's answer, each time asked.
+    .globl stub24
+stub24:
+    incw %cs:asked24
+    movb %cs:answer24, %al
+    iretw
+
 .Lanswered:
     .byte 0
+.Lsp23:
+    .word 0
     .code16gcc
 )");
 
 struct fault {
     unsigned fn, nth, err, seen;
-    bool cut; // err is the most bytes to move, not an error
+    char kind;        // '=' fail with err, '<' move at most err bytes, '^' Ctrl-C, '!' critical error err
+    unsigned allowed; // for '!': AH bits 3-5, the answers DOS takes
 };
 static fault faults[8];
 static unsigned nfaults;
@@ -161,6 +262,7 @@ static struct {
     int verify;               // VERIFY before the start; -1: as it is
     uint8_t traced[32];       // the functions recorded
     unsigned ntraced;
+    bool in24; // a raised INT 24h runs: every call is recorded
     struct {
         uint8_t fn, al, verify;
         uint16_t bx;
@@ -225,18 +327,26 @@ static uint32_t clusters_taken()
     return (size + cluster - 1) / cluster;
 }
 
+static void record(unsigned fn, unsigned al, unsigned bx)
+{
+    if (!split.ntraced || split.nlog == sizeof split.log / sizeof split.log[0])
+        return;
+    auto &e = split.log[split.nlog++];
+    e.fn = static_cast<uint8_t>(fn);
+    e.al = static_cast<uint8_t>(al);
+    e.bx = static_cast<uint16_t>(bx);
+    e.verify = static_cast<uint8_t>(dos_verify());
+}
+
 // 1 when the call was answered here.
 static int split_hook(unsigned ax, unsigned bx)
 {
     unsigned fn = ax >> 8;
+    bool traced = split.in24;
     for (unsigned i = 0; i < split.ntraced; i++)
-        if (split.traced[i] == fn && split.nlog < sizeof split.log / sizeof split.log[0]) {
-            auto &e = split.log[split.nlog++];
-            e.fn = static_cast<uint8_t>(fn);
-            e.al = static_cast<uint8_t>(ax);
-            e.bx = static_cast<uint16_t>(bx);
-            e.verify = static_cast<uint8_t>(dos_verify());
-        }
+        traced = traced || split.traced[i] == fn;
+    if (traced)
+        record(fn, ax & 0xFF, bx);
     if (fn == 0x36 && split.spc) {
         uint32_t taken = clusters_taken();
         set_ax(split.spc);
@@ -270,6 +380,52 @@ static void transfer(unsigned n)
     r_cf = cf;
 }
 
+static unsigned version; // as DOS reports it: major in the high byte
+
+// Prepares the INT 24h of a critical error err in the call of function fn,
+// as DOS raises it: AH bit 0 a write, bits 1-2 the area (the data), bits 3-5
+// the answers taken; AL the drive of the file on handle bx, or the current
+// drive; DI the error.
+static int critical(const fault &f, unsigned fn, unsigned bx)
+{
+    int info = dos_devinfo(static_cast<int>(bx));
+    unsigned drive;
+    if (fn >= 0x3E && fn != 0x41 && fn != 0x43 && info >= 0 && !(info & DOS_DEVICE)) {
+        drive = static_cast<unsigned>(info) & DOS_DRIVE;
+    } else {
+        uint16_t ax = 0x1900;
+        asm volatile("int $0x21" : "+a"(ax));
+        drive = ax & 0xFF;
+    }
+    crit_ax = static_cast<uint16_t>((f.allowed | 0x06 | (fn == 0x40 ? 1 : 0)) << 8 | drive);
+    crit_di = static_cast<uint16_t>(f.err & 0xFF);
+    split.in24 = true;
+    return 3;
+}
+
+// After the INT 24h, DOS takes the answer. From DOS 3.10 on, an Ignore or
+// a Retry it does not take is a Fail, and a Fail it does not take an Abort;
+// before DOS 3.0 there is no Fail. A Fail fails the call with error 83;
+// Retry and Ignore make it (the error came once).
+int hook24()
+{
+    split.in24 = false;
+    unsigned ah = crit_ax >> 8, answer = crit_answer;
+    record(0x24, answer, r_eax & 0xFFFF);
+    if (version >= 0x30A && ((answer == 0 && !(ah & 0x20)) || (answer == 1 && !(ah & 0x10))))
+        answer = 3;
+    if (answer == 3 && (version < 0x300 || (version >= 0x30A && !(ah & 0x08))))
+        answer = 2;
+    if (answer == 2)
+        return 4;
+    if (answer == 3) {
+        set_ax(83);
+        r_cf = 1;
+        return 1;
+    }
+    return 0;
+}
+
 int hook21()
 {
     unsigned ax = r_eax & 0xFFFF, fn = ax >> 8, bx = r_ebx & 0xFFFF;
@@ -283,10 +439,16 @@ int hook21()
     for (unsigned i = 0; i < nfaults; i++) {
         fault &f = faults[i];
         if (f.fn == fn && (++f.seen == f.nth || f.nth == 0)) {
-            if (f.cut) {
+            if (f.kind == '<') {
                 transfer(f.err);
                 return 1;
             }
+            if (f.kind == '^') {
+                record(0x23, 0, ax);
+                return 2;
+            }
+            if (f.kind == '!')
+                return critical(f, fn, bx);
             set_ax(f.err);
             r_cf = 1;
             return 1;
@@ -335,7 +497,25 @@ static int call21(uint16_t ax, uint16_t bx, uint16_t dx)
     return cf ? -ax : ax;
 }
 
+static void get_vector(unsigned n, uint16_t vec[2])
+{
+    uint16_t bx, es;
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %1\n\tpopw %%es"
+                 : "=b"(bx), "=r"(es)
+                 : "a"(static_cast<uint16_t>(0x3500 | n)));
+    vec[0] = bx;
+    vec[1] = es;
+}
+
+static void set_vector(unsigned n, const uint16_t vec[2])
+{
+    asm volatile("pushw %%ds\n\tmovw %w1, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 :
+                 : "a"(static_cast<uint16_t>(0x2500 | n)), "r"(vec[1]), "d"(vec[0]));
+}
+
 static unsigned char tail[128]; // the program's: length, bytes, CR
+static bool answering;          // stub24 stands for COMMAND.COM's INT 24h
 static unsigned closing;        // bit H: handle H is closed before the program starts
 
 // Reads one of the splitter's orders at p; false when p holds another.
@@ -400,8 +580,9 @@ static void log_line(int h, const char *fmt, ...)
     dos_write(h, logline, loglen);
 }
 
-// C:\HOOK.LOG, once the program has ended.
-static void split_report()
+// C:\HOOK.LOG, once the program has ended; kept has bit 0 set when INT 23h
+// was not as before the program, bit 1 for INT 24h.
+static void split_report(unsigned kept)
 {
     if (!split.ntraced)
         return;
@@ -411,7 +592,7 @@ static void split_report()
     for (unsigned i = 0; i < split.nlog; i++)
         log_line(h, "%02x %02x %04x %u\r\n", split.log[i].fn, split.log[i].al, split.log[i].bx,
                  split.log[i].verify);
-    log_line(h, "end %u\r\n", dos_verify());
+    log_line(h, "end %u %u %u\r\n", dos_verify(), kept, asked24);
     dos_close(h);
 }
 
@@ -429,6 +610,7 @@ int main()
     orders[len] = 0;
     const char *p = orders;
     split.verify = -1;
+    version = dos_version();
     while (*p && *p != '\n') {
         while (*p == ' ')
             p++;
@@ -437,6 +619,16 @@ int main()
         if (memcmp(p, "close=", 6) == 0) {
             p += 6;
             closing |= 1u << (number(p, 10) & 15);
+        } else if (memcmp(p, "answer=", 7) == 0) {
+            const char *keys = "IRAF"; // Ignore, Retry, Abort, Fail: AL 0-3
+            unsigned k = 0;
+            while (k < 4 && keys[k] != (p[7] & ~0x20))
+                k++;
+            if (k == 4)
+                fail("int21hook: answer=A, R, I or F expected\r\n");
+            answer24 = static_cast<uint8_t>(k);
+            answering = true;
+            p += 8;
         } else if (p[0] == 'c' && p[1] == 'o' && p[2] == 'n') {
             console = true;
             p += 3;
@@ -448,11 +640,17 @@ int main()
             if (*p++ != '/')
                 fail("int21hook: FF/N=E expected\r\n");
             f.nth = number(p, 10);
-            f.cut = *p == '<';
-            if (*p != '=' && *p != '<')
-                fail("int21hook: FF/N=E or FF/N<K expected\r\n");
+            f.kind = *p;
+            if (*p != '=' && *p != '<' && *p != '^' && *p != '!')
+                fail("int21hook: FF/N=E, FF/N<K, FF/N^ or FF/N!E[,X] expected\r\n");
             p++;
-            f.err = number(p, 10);
+            if (f.kind != '^')
+                f.err = number(p, 10);
+            f.allowed = version >= 0x30A ? 0x38 : 0;
+            if (f.kind == '!' && *p == ',') {
+                p++;
+                f.allowed = number(p, 16) & 0x38;
+            }
         }
     }
     if (*p == '\n') {
@@ -472,10 +670,15 @@ int main()
     // A .COM program holds all memory: keep 64 KiB, for the program to run.
     if (call21(0x4A00, 0x1000, 0) < 0)
         fail("int21hook: cannot shrink its memory\r\n");
-    uint16_t es, bx;
-    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %1\n\tpopw %%es" : "=b"(bx), "=r"(es) : "a"(0x3521));
-    old21[0] = bx;
-    old21[1] = es;
+    get_vector(0x21, old21);
+    uint16_t old24[2];
+    get_vector(0x24, old24);
+    if (answering)
+        call21(0x2524, 0, reinterpret_cast<uintptr_t>(&stub24));
+    // What the program must leave as it found it.
+    uint16_t before[2][2];
+    get_vector(0x23, before[0]);
+    get_vector(0x24, before[1]);
     if (split.verify >= 0)
         dos_set_verify(static_cast<unsigned>(split.verify));
     call21(0x2521, 0, reinterpret_cast<uintptr_t>(&stub21));
@@ -502,12 +705,18 @@ int main()
                  : "+a"(ax), "=@ccc"(cf), "+b"(pb), "+d"(name)
                  :
                  : "ecx", "esi", "edi", "memory");
-    // DOS's handler back, through DS:DX.
-    asm volatile("pushw %%ds\n\tmovw %w1, %%ds\n\tint $0x21\n\tpopw %%ds"
-                 :
-                 : "a"(0x2521), "r"(old21[1]), "d"(old21[0]));
+    unsigned kept = 0;
+    for (unsigned i = 0; i < 2; i++) {
+        uint16_t now[2];
+        get_vector(0x23 + i, now);
+        if (now[0] != before[i][0] || now[1] != before[i][1])
+            kept |= 1u << i;
+    }
+    // DOS's handlers back, through DS:DX.
+    set_vector(0x21, old21);
+    set_vector(0x24, old24);
     if (cf)
         fail("int21hook: cannot run D:\\PROGRAM.COM\r\n");
-    split_report();
+    split_report(kept);
     dos_exit(call21(0x4D00, 0, 0) & 0xFF);
 }

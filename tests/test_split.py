@@ -727,9 +727,8 @@ class Refusals(SplitCase):
         prlimit = shutil.which("prlimit")
         if prlimit:
             answers = b"I.ST\nd\n200\n" * 12 + b"\n"
-            rc, out = self.run_prog([prlimit, "--nofile=8", os.path.abspath(SPLITTER)], stdin=answers,
-                                    program="/usr/bin/env")
-            self.assertEqual(rc, 0, out)
+            rc, out = self.run_prog([], stdin=answers, prefix=[prlimit, "--nofile=8"], program=SPLITTER)
+            self.assertEqual(rc, 0, out + self.stderr)
             self.assertEqual(out.count(b"\nVolumes = 1\nTotal bytes = 100\n"), 12)
         # Volumes are made with mode 0666 less the umask.
         for mask in (0o022, 0o077, 0):
@@ -845,6 +844,14 @@ class InjectedFaults(SplitCase):
                 self.assertEqual(rc, 0)
                 self.check_volumes([self.path(n) for n in F_VOLS], F_IMG, [40000, 10000])
 
+    def test_fifo_in_the_volumes_place_before_its_read_back(self):
+        # The volume's file replaced by a FIFO once it is closed: its read
+        # back does not wait for a writer that never comes, and the volume
+        # counts as not read back.
+        rc, out = self.faulty("close:1:fifo")
+        self.assertEqual((out, rc), (SPLIT_BANNER + split_dialogue(F_VOLS[:1]) + F_VOLS[0] + BAD_COPY
+                                     + b"\nInsert a disk for " + F_VOLS[0] + PROMPT + no_disk(F_VOLS[0]), 1))
+
     def test_read_back_that_cannot_start(self):
         # The volume cannot be opened again (opens: the image, a look for
         # each of the set's two names, a look before the volume, its
@@ -868,11 +875,11 @@ class InjectedFaults(SplitCase):
         for f in self.path("o").iterdir():
             f.unlink()
         env = dict(os.environ, LD_PRELOAD=SHIM, KOLDERN_FAULT=",".join("fadvise:%d:EIO" % n for n in range(1, 9)))
-        rc, out = self.run_prog([prlimit, "--nofile=10", os.path.abspath(SPLITTER), "F.ST", "o", "40014"],
-                                stdin=b"\n" * 9, env=env, program="/usr/bin/env")
+        rc, out = self.run_prog(["F.ST", "o", "40014"], stdin=b"\n" * 9, env=env, prefix=[prlimit, "--nofile=10"],
+                                program=SPLITTER)
         again = F_VOLS[0] + BAD_COPY + b"\nInsert a disk for " + F_VOLS[0] + PROMPT
         self.assertEqual((out, rc), (SPLIT_BANNER + (split_dialogue(F_VOLS[:1]) + again) * 8
-                                     + split_dialogue(F_VOLS, 50000), 0))
+                                     + split_dialogue(F_VOLS, 50000), 0), self.stderr)
 
     def test_a_copy_that_cannot_be_removed_is_named(self):
         for fault in ["write:2:EIO,unlink:1:EROFS", "read:3:EIO,unlink:1:EIO"]:
@@ -891,6 +898,9 @@ class InjectedFaults(SplitCase):
                 self.assertEqual(rc, 1)
                 self.assertEqual(sorted(os.listdir(self.path("o"))), sorted(n[2:].decode() for n in F_VOLS[:whole]))
                 self.check_volumes([self.path(n) for n in F_VOLS[:whole]], F_IMG, [40000], complete=False)
+        # The volume begun cannot be taken off: the disk is named.
+        rc, out = self.faulty("read:1:EIO,unlink:1:EIO")
+        self.assertEqual((out, rc), (SPLIT_BANNER + split_dialogue(F_VOLS[:1]) + F_VOLS[0] + KEEP_OUT + READ_ERR, 1))
 
     def test_interrupted_and_partial_transfers_complete(self):
         for fault in SPLIT_SURVIVED:

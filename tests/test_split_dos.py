@@ -1,14 +1,17 @@
 """KOLSPLIT.COM: what only DOS shows. A disk's room from INT 21h 36h, on a
 floppy image and from the hook on INT 21h (int21hook.cpp), which also
 changes a written byte on its way to the disk, fails the calls that write,
-commit and close a volume, and records VERIFY at each call.
+commit and close a volume, raises Ctrl-C and critical errors in them, and
+records VERIFY at each call. Then both programs on one directory reached
+through two drive letters.
 """
 
 import os
 import unittest
 
 import fat12
-from harness import DOS, RUNNER, SEP, ScratchCase, run, screen
+from harness import BANNER, DOS, RUNNER, SEP, ScratchCase, dialogue, run, screen
+from stvset import volumes
 from test_split import PROMPT, SPLIT_BANNER, SplitCase, image, no_disk, split_dialogue
 
 F_IMG = image(50000, 7)
@@ -186,13 +189,22 @@ class ReadBack(DosSplitCase):
                 self.assertFalse(self.volumes()[bad].exists())
 
 
-def calls(case):
-    """The calls the hook recorded (C:\\HOOK.LOG): (function, BX, VERIFY) for
-    each, and the VERIFY setting the program left."""
-    lines = (case.dir / "HOOK.LOG").read_text().split()
-    *made, end = [lines[i:i + 4] for i in range(0, len(lines), 4)]
+def hook_log(case):
+    """What the hook recorded (C:\\HOOK.LOG): (function, AL, BX, VERIFY) for
+    each call and each INT 23h or 24h raised, the VERIFY setting the program
+    left, and how often the hook answered for the user at a critical error.
+    Once the program has ended, INT 23h and 24h are as they were before it."""
+    *made, end = [line.split() for line in (case.dir / "HOOK.LOG").read_text().splitlines()]
     (case.dir / "HOOK.LOG").unlink()
-    return [(int(fn, 16), int(bx, 16), int(v)) for fn, _, bx, v in made], int(lines[-1])
+    case.assertEqual((end[0], end[2]), ("end", "0"), "INT 23h (1) or INT 24h (2) left to the program")
+    return [(int(fn, 16), int(al, 16), int(bx, 16), int(v)) for fn, al, bx, v in made], int(end[1]), int(end[3])
+
+
+def calls(case):
+    """The calls the hook recorded: (function, BX, VERIFY) for each, and the
+    VERIFY setting the program left."""
+    made, end, _ = hook_log(case)
+    return [(fn, bx, v) for fn, _, bx, v in made], end
 
 
 class Verify(DosSplitCase):
@@ -218,6 +230,96 @@ class Verify(DosSplitCase):
                     self.assertEqual(writes, [1] * len(writes))
                     self.assertEqual(len(writes), nwrites)
                     self.assertEqual(made[-1][0::2], (0x4C, before), "VERIFY at the exit")
+                    self.assertEqual(end, before)
+
+    def test_ctrl_c_ends_with_verify_put_back(self):
+        # The hook raises INT 23h, as DOS does on Ctrl-C or Ctrl-Break, in
+        # the call named: the read of the answer at the directory prompt, the
+        # read of ENTER at the disk prompt (the 11th read: the image's and
+        # the read-back's come first) and the write of the first chunk of
+        # o\F.STV (the fifth write). The program ends there, with status 2,
+        # nothing printed after, and VERIFY as it found it.
+        cases = [  # arguments, order, output after the banner
+            (["F.ST"], "3F/1^", b"Destination directory: "),
+            (["F.ST", "o", "40014"], "3F/11^",
+             split_dialogue(F_VOLS[:1]) + b"\nInsert a disk for " + F_VOLS[1] + PROMPT),
+            (["F.ST", "o", "40014"], "40/5^", split_dialogue(F_VOLS[:1])),
+        ]
+        for before in (0, 1):
+            for args, order, output in cases:
+                with self.subTest(before=before, args=args, order=order):
+                    for p in self.path("o").iterdir():
+                        p.unlink()
+                    rc, out = self.split_hooked(args, "%s verify=%d %s" % (self.TRACE, before, order), stdin=b"\r\n")
+                    self.assertEqual((rc, out), (2, screen(SPLIT_BANNER + output)))
+                    made, end, _ = hook_log(self)
+                    raised = [k for k, r in enumerate(made) if r[0] == 0x23]
+                    self.assertEqual(len(raised), 1)
+                    self.assertEqual(made[raised[0]][3], 1, "VERIFY on when Ctrl-C was pressed")
+                    # The handler's calls: VERIFY put back, the exit with status 2.
+                    self.assertEqual([(fn, al, v) for fn, al, _, v in made[raised[0] + 1:]],
+                                     [(0x2E, before, 1), (0x4C, 2, before)])
+                    self.assertEqual(end, before)
+
+    def test_critical_error_answered(self):
+        # The hook raises INT 24h, as DOS does at a write fault (error 10),
+        # in a volume's write: 5 the first chunk of o\F.STV, 9 the header of
+        # o\F.ST0; and it answers for the user at COMMAND.COM's prompt.
+        # The program's handler asks that prompt once and makes no call of
+        # DOS in between; Retry, Ignore and Fail go back as answered. Retry
+        # and Ignore make the write (the error came once) and the set is
+        # made; Fail fails it, and as after any failed write the volume is
+        # named, a disk asked for it again and, ENTER pressed, the volume
+        # written anew. Abort becomes Fail where DOS takes one (from 3.10
+        # on, when AH says so; 3.00 always); where it takes none (only Retry
+        # and Ignore, or DOS 2), VERIFY is put back and DOS ends the program.
+        only = {"5.0": "3C/0=1 45/0=1", "3.30": "6C/0=1 45/0=1", "3.00": "6C/0=1 68/0=1", "2.11": "6C/0=1 68/0=1"}
+        cases = [  # version, order, answer given back, the volume whose write failed (1, 2), None for none
+            # or 0 for the program ended by DOS
+            ("5.0", "40/5!10 answer=R", 1, None),
+            ("5.0", "40/5!10 answer=I", 0, None),
+            ("5.0", "40/5!10 answer=F", 3, 1),
+            ("5.0", "40/5!10 answer=A", 3, 1),
+            ("5.0", "40/9!12 answer=A", 3, 2),
+            ("3.30", "40/5!10 answer=A", 3, 1),
+            ("3.00", "40/5!10,30 answer=A", 3, 1),
+            ("5.0", "40/5!10,30 answer=A", 2, 0),
+            ("2.11", "40/5!10 answer=A", 2, 0),
+        ]
+        for before in (0, 1):
+            for version, order, answer, written in cases:
+                with self.subTest(before=before, version=version, order=order):
+                    for p in self.path("o").iterdir():
+                        p.unlink()
+                    rc, out = self.split_hooked(["F.ST", "o", "40014"], "%s verify=%d %s %s"
+                                                % (self.TRACE, before, only[version], order), b"\r\n" * 3,
+                                                version=version)
+                    full = split_dialogue(F_VOLS, 50000)
+                    if written is None:
+                        self.assertEqual((rc, out), (0, screen(SPLIT_BANNER + full)))
+                    elif written:
+                        bad = F_VOLS[written - 1]
+                        again = bad + b" could not be written to this disk\n\nInsert a disk for " + bad + PROMPT
+                        self.assertEqual((rc, out), (0, screen(SPLIT_BANNER + split_dialogue(F_VOLS[:written]) + again
+                                                               + full[full.index(b"Volume file name: " + bad):])))
+                    if written != 0:
+                        self.check_volumes(self.volumes(), F_IMG, F_LENGTHS)
+                    else:
+                        self.assertEqual((rc, out), (0, screen(SPLIT_BANNER + split_dialogue(F_VOLS[:1]))))
+                    made, end, asked = hook_log(self)
+                    self.assertEqual(asked, 1)
+                    at = [k for k, r in enumerate(made) if r[0] == 0x24]
+                    self.assertEqual(len(at), 1)
+                    k = at[0]
+                    # The write that failed, then what the handler called.
+                    self.assertEqual(made[k - 1][0::2], (0x40, 6) if written != 0 else (0x2E, 6))
+                    if written == 0:
+                        self.assertEqual(made[k - 2:k], [(0x40, 0, 6, 1), (0x2E, before, 6, 1)])
+                        self.assertEqual(made[k], (0x24, answer, 0x4000, before))
+                        self.assertEqual(len(made), k + 1, "DOS ends the program")
+                    else:
+                        self.assertEqual(made[k], (0x24, answer, 0x4000, 1))
+                        self.assertEqual(made[-1][0::3], (0x4C, before))
                     self.assertEqual(end, before)
 
     def test_each_volume_committed_closed_and_read_back_after_a_disk_reset(self):
@@ -295,3 +397,38 @@ class Processor(ScratchCase):
                 rc, out, err = run(RUNNER + [os.environ["KOLSPLIT_DOS_" + cpu], "W.ST", "", "100"], cwd=self.dir)
                 self.assertEqual((out, err, rc), (b"KOLSPLIT needs a 386 or later\r\n", b"", 1))
                 self.assertEqual(self.snapshot(), before)
+
+
+@unittest.skipUnless(DOS, "two DOSBox drives on one host directory")
+class TwoDriveLetters(SplitCase):
+    # DOSBox mounts the test's directory as C: and as E:. DOS's canonical
+    # names (TRUENAME) of one file through the two differ, so only its
+    # size and bytes tell that a file of the name the program would write
+    # is the one it reads. Nothing is written.
+    def alias(self):
+        return dict(os.environ, DOSRUN_ALIAS="E")
+
+    def test_volume_is_the_image(self):
+        img = image(50000, 11)
+        cases = [  # image, destination, size, the volume name that is the image
+            ("E:\\F.STV", "C:\\", "40014", b"C:\\F.STV"),
+            ("C:\\F.STV", "E:\\", None, b"E:\\F.STV"),  # each disk filled
+            ("E:\\F.ST3", "C:\\", "10014", b"C:\\F.ST3"),  # the fifth of five volumes
+        ]
+        for name, dest, size, vol in cases:
+            with self.subTest(name=name, dest=dest, size=size):
+                for p in self.dir.iterdir():
+                    p.unlink()
+                self.path(name[3:]).write_bytes(img)
+                args = [name, dest] + ([size] if size else [])
+                self.split(args, b"Error: volume is the image file: " + vol + b"\n", 1, env=self.alias())
+                self.assertEqual(self.snapshot(), {name[3:]: img})
+
+    def test_output_is_the_first_volume(self):
+        vol = volumes([b"precious"])[0]
+        for name, dest, out in [("E:\\F.ST", "C:\\", b"C:\\F.ST"), ("C:\\F.ST", "E:\\", b"E:\\F.ST")]:
+            with self.subTest(name=name, dest=dest):
+                self.path("F.ST").write_bytes(vol)
+                self.assertRun([name, dest], BANNER + dialogue(out) + b"Error: output file is the first volume: "
+                               + out + b"\n", 1, env=self.alias())
+                self.assertEqual(self.snapshot(), {"F.ST": vol})
