@@ -8,12 +8,15 @@
 // standard error.
 //
 // KOLDERN_FAULT=OP:N:KIND[,OP:N:KIND...]: OP is read, write, commit, close,
-// room (GetDiskFreeSpaceExW) or delete (DeleteFileW, of any name: the file
-// stays, as on a disk that will not give it up); N the call to hit, counted
-// from 1 for each OP, or "all" for every call; KIND is EIO (the call fails),
-// short (only half of the bytes asked for, at least one), zero (no bytes at
-// all) or, for a write, flip (the middle byte reaches the file changed, and
-// the call says all went well).
+// room (GetDiskFreeSpaceExW), delete (DeleteFileW, of any name: the file
+// stays, as on a disk that will not give it up), sector (GetDiskFreeSpaceW,
+// which tells a disk's sector), volpath (GetVolumePathNameW), info
+// (GetFileInformationByHandle) or rawopen (CreateFileW of a file to be read
+// without buffering); N the call to hit, counted from 1 for each OP, or
+// "all" for every call; KIND is EIO (the call fails), short (only half of
+// the bytes asked for, at least one), zero (no bytes at all) or, for a
+// write, flip (the middle byte reaches the file changed, and the call says
+// all went well) or flipend (the same of the last byte).
 //
 // KOLDERN_DISK=BYTES: GetDiskFreeSpaceExW, asked about a directory, answers
 // for a disk of BYTES that holds the files of that directory and nothing
@@ -21,14 +24,18 @@
 // test sets the room a splitter finds, and a file it replaces gives its
 // bytes back as it would on a disk.
 //
-// A handle opened with FILE_FLAG_NO_BUFFERING is read as Windows reads one:
-// a read that is not of whole sectors (of 512 bytes) into memory aligned to
-// one, at a sector's offset, fails (EINVAL) and says so on standard error.
-// Wine itself reads such a handle as any other.
+// KOLDERN_SECTOR=BYTES[,BYTES...]: GetDiskFreeSpaceW answers sectors of
+// these sizes, one call after another, the last for every later call (512
+// without it, whatever Wine says).
 //
-// KOLDERN_TRACE=1 says each read, write, commit and close of a file, and
-// each open without buffering, on standard error as it is made, as the
-// POSIX fault library does.
+// A handle opened with FILE_FLAG_NO_BUFFERING is read as Windows reads one:
+// a read that is not of whole sectors (of the size GetDiskFreeSpaceW last
+// told) into memory aligned to one, at a sector's offset, fails (EINVAL) and
+// says so on standard error. Wine itself reads such a handle as any other.
+//
+// KOLDERN_TRACE=1 says each read, write, commit and close of a file, each
+// sector told and each open without buffering, on standard error as it is
+// made, as the POSIX fault library does.
 //
 // Every handle the program opens with CreateFileW must be closed again: one
 // still open when the program ends with status 0 is said on standard error,
@@ -50,18 +57,19 @@
 namespace
 {
 
-enum op { READ, WRITE, COMMIT, CLOSE, ROOM, UNLINK };
-enum kind { NONE, FAIL_EIO, SHORT, ZERO, FLIP };
-const char *const opname[] = {"read", "write", "commit", "close", "room", "delete"};
-const char *const kindname[] = {"", "EIO", "short", "zero", "flip"};
-unsigned calls[6]; // calls on files so far, per OP
+enum op { READ, WRITE, COMMIT, CLOSE, ROOM, UNLINK, SECTOR, VOLPATH, INFO, RAWOPEN, OPS };
+enum kind { NONE, FAIL_EIO, SHORT, ZERO, FLIP, FLIPEND };
+const char *const opname[] = {"read",   "write",  "commit",  "close", "room",
+                              "delete", "sector", "volpath", "info",  "rawopen"};
+const char *const kindname[] = {"", "EIO", "short", "zero", "flip", "flipend"};
+unsigned calls[OPS]; // calls on files so far, per OP
 
 kind fault_for(op o)
 {
     unsigned n = ++calls[o];
     kind k = NONE;
     fault_orders(opname[o], [&](unsigned long call, const char *what) {
-        for (int c = FAIL_EIO; c <= FLIP; c++)
+        for (int c = FAIL_EIO; c <= FLIPEND; c++)
             if (strcmp(what, kindname[c]) == 0 && (call == 0 || call == n))
                 k = static_cast<kind>(c);
         return k != NONE;
@@ -71,17 +79,38 @@ kind fault_for(op o)
     return k;
 }
 
-HANDLE opened[16];           // from CreateFileW and not closed yet; null where free
-bool direct[16];             // the handle in that place of opened reads without buffering
-int ending;                  // the status the program ends with
-const unsigned SECTOR = 512; // the smallest sector, whose whole multiples every disk takes
+HANDLE opened[16];     // from CreateFileW and not closed yet; null where free
+unsigned direct[16];   // the sector the handle in that place of opened is read in; 0: buffered
+int ending;            // the status the program ends with
+unsigned sector = 512; // the sector GetDiskFreeSpaceW told last
+unsigned sectorsasked; // how many times it has told one
 
-bool is_direct(HANDLE h)
+// The sector of a handle read without buffering, or 0.
+unsigned direct_sector(HANDLE h)
 {
     for (int i = 0; i < 16; i++)
         if (opened[i] == h && h)
             return direct[i];
-    return false;
+    return 0;
+}
+
+// The sector the next answer of GetDiskFreeSpaceW tells.
+unsigned next_sector()
+{
+    const char *p = getenv("KOLDERN_SECTOR");
+    unsigned n = 0;
+    while (p && *p) {
+        char *end;
+        unsigned long s = strtoul(p, &end, 10);
+        if (end == p)
+            break;
+        sector = static_cast<unsigned>(s);
+        if (n++ == sectorsasked)
+            break;
+        p = *end == ',' ? end + 1 : end;
+    }
+    sectorsasked++;
+    return sector;
 }
 
 void trace(const char *fmt, ...)
@@ -134,6 +163,12 @@ extern BOOL(WINAPI *real_DeleteFileW)(LPCWSTR) __asm__(REAL(IMP_STD("DeleteFileW
 extern BOOL(WINAPI *real_GetDiskFreeSpaceExW)(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER,
                                               PULARGE_INTEGER) __asm__(REAL(IMP_STD("GetDiskFreeSpaceExW",
                                                                                     16)));
+extern BOOL(WINAPI *real_GetDiskFreeSpaceW)(LPCWSTR, LPDWORD, LPDWORD, LPDWORD,
+                                            LPDWORD) __asm__(REAL(IMP_STD("GetDiskFreeSpaceW", 20)));
+extern BOOL(WINAPI *real_GetVolumePathNameW)(LPCWSTR, LPWSTR,
+                                             DWORD) __asm__(REAL(IMP_STD("GetVolumePathNameW", 12)));
+extern BOOL(WINAPI *real_GetFileInformationByHandle)(HANDLE, LPBY_HANDLE_FILE_INFORMATION) __asm__(
+    REAL(IMP_STD("GetFileInformationByHandle", 8)));
 }
 
 namespace
@@ -159,11 +194,11 @@ int __cdecl faulty_read(int fd, void *buf, unsigned n)
 {
     if (fd < 3)
         return real_read(fd, buf, n);
-    bool raw = is_direct(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+    unsigned raw = direct_sector(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
     trace("read of %u%s", n, raw ? " without buffering" : "");
     if (raw) {
         __int64 pos = _lseeki64(fd, 0, SEEK_CUR);
-        if (reinterpret_cast<uintptr_t>(buf) % SECTOR != 0 || n % SECTOR != 0 || pos % SECTOR != 0) {
+        if (reinterpret_cast<uintptr_t>(buf) % raw != 0 || n % raw != 0 || pos % raw != 0) {
             fprintf(stderr, "faultwrap: a read of %u bytes at %lld without buffering: not whole sectors\n", n,
                     static_cast<long long>(pos));
             errno = EINVAL;
@@ -182,10 +217,10 @@ int __cdecl faulty_write(int fd, const void *buf, unsigned n)
     if (fd >= 3)
         trace("write of %u", n);
     kind k = fd >= 3 ? fault_for(WRITE) : NONE;
-    if (k == FLIP && n > 0) {
+    if ((k == FLIP || k == FLIPEND) && n > 0) {
         unsigned m = n < sizeof flipped ? n : sizeof flipped;
         memcpy(flipped, buf, m);
-        flipped[m / 2] ^= 0x20;
+        flipped[k == FLIP ? m / 2 : m - 1] ^= 0x20;
         return real_write(fd, flipped, m);
     }
     return transfer(k, n, [&](unsigned m) { return real_write(fd, buf, m); });
@@ -227,14 +262,18 @@ HANDLE WINAPI counted_CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSEC
 {
     static bool registered = atexit(report_open_handles) == 0;
     (void)registered;
-    HANDLE h = real_CreateFileW(name, access, share, sa, how, flags, tmpl);
     bool raw = (flags & FILE_FLAG_NO_BUFFERING) != 0;
+    if (raw && fault_for(RAWOPEN) != NONE) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE h = real_CreateFileW(name, access, share, sa, how, flags, tmpl);
     if (h != INVALID_HANDLE_VALUE && raw)
         trace("open without buffering");
     for (int i = 0; i < 16; i++)
         if (h != INVALID_HANDLE_VALUE && !opened[i]) {
             opened[i] = h;
-            direct[i] = raw;
+            direct[i] = raw ? sector : 0;
             break;
         }
     return h;
@@ -315,6 +354,39 @@ BOOL WINAPI faulty_DeleteFileW(LPCWSTR name)
     return real_DeleteFileW(name);
 }
 
+// The sector told is the one unbuffered reads are then held to.
+BOOL WINAPI faulty_GetDiskFreeSpaceW(LPCWSTR root, LPDWORD spc, LPDWORD bps, LPDWORD freec, LPDWORD total)
+{
+    if (fault_for(SECTOR) != NONE) {
+        SetLastError(ERROR_NOT_READY);
+        return FALSE;
+    }
+    if (!real_GetDiskFreeSpaceW(root, spc, bps, freec, total))
+        return FALSE;
+    if (bps)
+        *bps = next_sector();
+    trace("sector of %u", sector);
+    return TRUE;
+}
+
+BOOL WINAPI faulty_GetVolumePathNameW(LPCWSTR name, LPWSTR root, DWORD cap)
+{
+    if (fault_for(VOLPATH) != NONE) {
+        SetLastError(ERROR_NOT_READY);
+        return FALSE;
+    }
+    return real_GetVolumePathNameW(name, root, cap);
+}
+
+BOOL WINAPI faulty_GetFileInformationByHandle(HANDLE h, LPBY_HANDLE_FILE_INFORMATION info)
+{
+    if (fault_for(INFO) != NONE) {
+        SetLastError(ERROR_NOT_READY);
+        return FALSE;
+    }
+    return real_GetFileInformationByHandle(h, info);
+}
+
 } // namespace
 
 // The program's own call of exit (-Wl,--wrap=exit), for its status.
@@ -339,4 +411,12 @@ BOOL(WINAPI *wrap_DeleteFileW)(LPCWSTR) __asm__(WRAP(IMP_STD("DeleteFileW", 4)))
 BOOL(WINAPI *wrap_GetDiskFreeSpaceExW)
 (LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER,
  PULARGE_INTEGER) __asm__(WRAP(IMP_STD("GetDiskFreeSpaceExW", 16))) = faulty_GetDiskFreeSpaceExW;
+BOOL(WINAPI *wrap_GetDiskFreeSpaceW)
+(LPCWSTR, LPDWORD, LPDWORD, LPDWORD,
+ LPDWORD) __asm__(WRAP(IMP_STD("GetDiskFreeSpaceW", 20))) = faulty_GetDiskFreeSpaceW;
+BOOL(WINAPI *wrap_GetVolumePathNameW)
+(LPCWSTR, LPWSTR, DWORD) __asm__(WRAP(IMP_STD("GetVolumePathNameW", 12))) = faulty_GetVolumePathNameW;
+BOOL(WINAPI *wrap_GetFileInformationByHandle)
+(HANDLE, LPBY_HANDLE_FILE_INFORMATION) __asm__(WRAP(IMP_STD("GetFileInformationByHandle",
+                                                            8))) = faulty_GetFileInformationByHandle;
 }

@@ -117,7 +117,27 @@ SPLIT_FAILS = [  # fault, the volume it spoils (0 or 1), the line that names it
     ("write:2:flip", 0, BAD_COPY),  # a byte of the payload
     ("write:3:flip", 0, BAD_COPY),  # one of its last chunk
     ("write:5:flip", 1, BAD_COPY),
+    # A read-back that cannot start, its disk's sector not told, not one
+    # the staging takes, or the file not opened without buffering: the copy
+    # is not known to be whole.
+    ("sector:1:EIO", 0, BAD_COPY),
+    ("sector:2:EIO", 1, BAD_COPY),
+    ("volpath:1:EIO", 0, BAD_COPY),
+    ("rawopen:1:EIO", 0, BAD_COPY),
+    ("rawopen:2:EIO", 1, BAD_COPY),
 ]
+# Sectors told by the disk, one read-back after another (KOLDERN_SECTOR):
+# one of 8192 bytes, past what the staging buffer is aligned to, is refused
+# as a failure to tell is; the volume, the disk whose read-back it spoils.
+SECTOR_FAILS = [("8192,512", 0), ("512,8192,512", 1)]
+# Volume files one byte past whole stagings of the read-back (32768 bytes),
+# 32769 bytes each: the last piece read without buffering is that one byte,
+# and it ends the file. Writes 1 header, 2 a chunk of 32000, 3 the last 755
+# bytes; 4-6 the same of F.ST0, the last volume. A change in the last byte
+# of either is seen: fault, the volume it spoils.
+EDGE_IMG = image(2 * 32755, 9)
+EDGE_FLIPS = [("write:3:flipend", 0), ("write:6:flipend", 1)]
+
 # A read of the image that fails ends the run, and the volume begun is taken
 # off its disk: fault, the volumes whole before it.
 IMAGE_FAILS = [("read:1:EIO", 0), ("read:8:zero", 1), ("read:6:EIO", 0), ("read:10:EIO", 1)]
@@ -166,11 +186,12 @@ class WrappedSplitFaults(SplitCase):
         self.path("F.ST").write_bytes(F_IMG)
         self.path("o").mkdir()
 
-    def faulty(self, fault, stdin=b"", size="40014", disk=None, files={}):
-        """The split of F.ST into o under fault, on a fresh disk with files
-        on it; returns its status and output, having checked that the image
-        is unchanged and that exactly the faults asked for were met (and no
-        handle was left open)."""
+    def faulty(self, fault, stdin=b"", size="40014", disk=None, files={}, img=F_IMG, sectors=None):
+        """The split of F.ST (img) into o under fault, on a fresh disk with
+        files on it, whose sectors are sectors (KOLDERN_SECTOR); returns its
+        status and output, having checked that the image is unchanged and
+        that exactly the faults asked for were met (and no handle was left
+        open)."""
         for f in self.path("o").iterdir():
             f.unlink()
         for name, n in files.items():
@@ -178,8 +199,10 @@ class WrappedSplitFaults(SplitCase):
         env = dict(os.environ, KOLDERN_FAULT=fault)
         if disk is not None:
             env["KOLDERN_DISK"] = str(disk)
+        if sectors is not None:
+            env["KOLDERN_SECTOR"] = sectors
         rc, out = self.run_prog(["F.ST", "o", size], stdin=stdin, env=env, program=SPLITTER)
-        self.assertEqual(self.path("F.ST").read_bytes(), F_IMG)
+        self.assertEqual(self.path("F.ST").read_bytes(), img)
         assert_met(self, fault)
         return rc, out
 
@@ -187,16 +210,20 @@ class WrappedSplitFaults(SplitCase):
         # The disk that could not take the volume, or did not give it back,
         # keeps no copy of it; at the end of input the run fails, naming the
         # volume, and with a further disk the set is made and merges back.
-        for fault, k, line in SPLIT_FAILS:
-            with self.subTest(fault):
+        # The disk prompt after a read-back that could not start takes its
+        # answer from standard input as it was.
+        cases = [(fault, k, line, None) for fault, k, line in SPLIT_FAILS]
+        cases += [("", k, BAD_COPY, sectors) for sectors, k in SECTOR_FAILS]
+        for fault, k, line, sectors in cases:
+            with self.subTest(fault, sectors=sectors):
                 again = F_VOLS[k] + line + b"\nInsert a disk for " + F_VOLS[k] + PROMPT
-                rc, out = self.faulty(fault)
+                rc, out = self.faulty(fault, sectors=sectors)
                 self.assertEqual(out, screen(SPLIT_BANNER + split_dialogue(F_VOLS[:k + 1]) + again
                                              + no_disk(F_VOLS[k])))
                 self.assertEqual(rc, 1)
                 self.assertEqual(sorted(os.listdir(self.path("o"))), sorted(F_FILES[:k]))
                 self.check_volumes([self.path("o") / n for n in F_FILES[:k]], F_IMG, [40000], complete=False)
-                rc, out = self.faulty(fault, stdin=b"\n" * (k + 1))
+                rc, out = self.faulty(fault, stdin=b"\n" * (k + 1), sectors=sectors)
                 full, written = split_dialogue(F_VOLS, 50000), split_dialogue(F_VOLS[:k + 1])
                 rewritten = full[len(written) - len(b"Volume file name: " + F_VOLS[k] + b"\n"):]
                 self.assertEqual((out, rc), (screen(SPLIT_BANNER + written + again + rewritten), 0))
@@ -231,10 +258,55 @@ class WrappedSplitFaults(SplitCase):
                 self.assertEqual((out, rc), (screen(SPLIT_BANNER + split_dialogue(F_VOLS, 50000)), 0))
                 self.check_volumes([self.path("o") / n for n in ["F.STV", "F.ST0"]], F_IMG, [40000, 10000])
 
+    def test_volume_one_byte_past_whole_stagings(self):
+        # Read back whole on disks of either sector: nothing read past the
+        # end, which is no sector's offset (the wrap would say so); a
+        # change in the last byte is seen, and the disk asked for again.
+        self.path("F.ST").write_bytes(EDGE_IMG)
+        vols = [self.path("o") / n for n in F_FILES]
+        for sectors in ["512", "4096"]:
+            with self.subTest(sectors=sectors):
+                rc, out = self.faulty("", size="32769", img=EDGE_IMG, sectors=sectors)
+                self.assertEqual((out, rc), (screen(SPLIT_BANNER + split_dialogue(F_VOLS, len(EDGE_IMG))), 0))
+                self.assertEqual([v.stat().st_size for v in vols], [32769, 32769])
+                self.check_volumes(vols, EDGE_IMG, [32755, 32755])
+        for fault, k in EDGE_FLIPS:
+            with self.subTest(fault):
+                again = F_VOLS[k] + BAD_COPY + b"\nInsert a disk for " + F_VOLS[k] + PROMPT
+                rc, out = self.faulty(fault, size="32769", img=EDGE_IMG)
+                self.assertEqual((out, rc), (screen(SPLIT_BANNER + split_dialogue(F_VOLS[:k + 1]) + again
+                                                    + no_disk(F_VOLS[k])), 1))
+                self.assertEqual(sorted(os.listdir(self.path("o"))), sorted(F_FILES[:k]))
+                rc, out = self.faulty(fault, stdin=b"\n" * (k + 1), size="32769", img=EDGE_IMG)
+                self.assertEqual(rc, 0, out)
+                self.check_volumes(vols, EDGE_IMG, [32755, 32755])
+                self.path("m").mkdir(exist_ok=True)
+                self.assertEqual(self.merge(F_VOLS[0], b"m", 2), EDGE_IMG)
+
+    def test_sectors_of_4096_bytes(self):
+        # A disk of 4096-byte sectors is read back in whole ones, from the
+        # staging buffer aligned to them: no volume asked for again.
+        rc, out = self.faulty("", sectors="4096")
+        self.assertEqual((out, rc), (screen(SPLIT_BANNER + split_dialogue(F_VOLS, 50000)), 0))
+        self.check_volumes([self.path("o") / n for n in F_FILES], F_IMG, [40000, 10000])
+
+    def test_volume_whose_file_cannot_be_looked_at(self):
+        # The file made in the volume's place, whose attributes the system
+        # does not tell, is closed again unwritten; the next disk takes the
+        # volume, and no handle is left open. The calls for information:
+        # 1 and 2 the image's size and stamp, 3 and 4 its identity against
+        # the two names, 5 against o\F.STV, 6 the file created there.
+        rc, out = self.faulty("info:6:EIO", stdin=b"\n\n")
+        self.assertEqual((out, rc), (screen(SPLIT_BANNER + F_VOLS[0] + b" cannot be created on this disk\n"
+                                            + b"\nInsert a disk for " + F_VOLS[0] + PROMPT
+                                            + split_dialogue(F_VOLS, 50000)), 0))
+        self.check_volumes([self.path("o") / n for n in F_FILES], F_IMG, [40000, 10000])
+
     def test_each_volume_is_read_back_from_the_disk_before_the_next(self):
         # Standard error in the dialogue shows each call where it is made:
-        # each volume written, committed and closed, then opened without
-        # the system's cache and read in whole sectors (32768 bytes at a
+        # each volume written, committed and closed, then, its disk's
+        # sector told, opened without the system's cache and read in whole
+        # sectors (32768 bytes at a
         # time, handed out beside the image's 16000), all before the next
         # prompt; the image closed before the total.
         env = dict(os.environ, KOLDERN_TRACE="1")
@@ -247,11 +319,11 @@ class WrappedSplitFaults(SplitCase):
         self.assertEqual((out, rc), (screen(
             SPLIT_BANNER + b"Volume file name: " + F_VOLS[0] + b"\n"
             + calls("write of 14", "read of 32000", "write of 32000", "read of 8000", "write of 8000", "commit",
-                    "close", "open without buffering", sectors, "read of 16000", "read of 16000", "read of 8000",
+                    "close", "sector of 512", "open without buffering", sectors, "read of 16000", "read of 16000", "read of 8000",
                     sectors, "close")
             + b"\nInsert a disk for " + F_VOLS[1] + PROMPT + b"Volume file name: " + F_VOLS[1] + b"\n"
-            + calls("write of 14", "read of 10000", "write of 10000", "commit", "close", "open without buffering",
-                    sectors, "read of 10000", "close", "close")
+            + calls("write of 14", "read of 10000", "write of 10000", "commit", "close", "sector of 512",
+                    "open without buffering", sectors, "read of 10000", "close", "close")
             + b"\nVolumes = 2\nTotal bytes = 50000\n\n"), 0))
 
     def test_volumes_fill_their_disks(self):

@@ -25,8 +25,8 @@ try:  # a terminal, for Wine's console
 except ImportError:
     termios = None
 
-from harness import (BANNER, PROGRAM, RUNNER, SEP, TIMEOUT, WINDOWS, Background, ScratchCase, command, dialogue,
-                     kill, out_name, run, screen, start)
+from harness import (BANNER, PROGRAM, RUNNER, SCALE, SEP, TIMEOUT, WINDOWS, Background, ScratchCase, command,
+                     dialogue, kill, out_name, run, screen, start)
 from stvset import names, volumes, write_set
 
 SRC = b"Source file: "
@@ -211,6 +211,28 @@ class BytesFromAPipe(ScratchCase):
         else:
             self.assertRun([], BANNER + SRC + DST + image + SRC + DST + b"Error: cannot open \xa9\n", 1, stdin=stdin)
         self.assertEqual((self.dir / "A.ST").read_bytes(), b"aA")
+
+    @unittest.skipUnless(WINDOWS, "characters are taken whole from a pipe on Windows only")
+    def test_wait_for_enter_takes_a_character_split_across_reads(self):
+        # The bytes of one character come in two writes to the pipe, a pause
+        # between, so that the program reads the first part alone: the wait
+        # takes the character whole once the rest has come, and leaves what
+        # follows it. Its line break answers the next disk prompt, and the
+        # next line is the next source name.
+        write_set(self.dir, "A.STV", volumes([b"a", b"b", b"c"]))
+        write_set(self.dir, "B.STV", volumes([b"B"]))
+        merges = (BANNER + SRC + DST + dialogue(b"A.ST", [b"A.ST0", b"A.ST1"], 3) + SRC + DST
+                  + dialogue(b"B.ST", total=1) + SRC)
+        for char, cut in [("é", 1), ("€", 1), ("€", 2), ("😀", 1), ("😀", 3)]:
+            with self.subTest(char=char, cut=cut):
+                prog = Background(self, [])
+                prog.send(b"A.STV\n\n")
+                prog.expect(screen(b"\nInsert disk with A.ST0\nPress ENTER when ready..."))
+                prog.send(utf8(char)[:cut])
+                time.sleep(0.1 * SCALE)
+                prog.send(utf8(char)[cut:] + b"\nB.STV\n\n\n")
+                self.assertEqual(prog.wait(), (0, screen(merges)))
+                self.assertEqual(((self.dir / "A.ST").read_bytes(), (self.dir / "B.ST").read_bytes()), (b"abc", b"B"))
 
     @unittest.skipUnless(WINDOWS, "Ctrl-Z ends the input on Windows only")
     def test_ctrl_z_is_one_end_of_input(self):

@@ -532,6 +532,33 @@ class Refusals(SplitCase):
                    + vols[11] + b" on this disk is volume 1 of this set\n\nInsert a disk for " + vols[11] + PROMPT
                    + no_disk(vols[11]), 1)
 
+    @unittest.skipUnless(WINDOWS, "a file's size in two halves, as the Windows file information gives it")
+    def test_image_past_4_gib(self):
+        # An image of 4 GiB and 5 bytes, a hole but for its first bytes, in
+        # memory, where the hole reads at no cost. Its size taken without
+        # the high half would be 5 bytes, one volume of either size: with
+        # it, 32769 volumes of 131072 bytes of payload are too many, refused
+        # before anything is written, and 32768 of 131073 are begun (on one
+        # disk the names come round at the twelfth, which holds the second).
+        self.dir = self.memory_dir(12 << 20)
+        self.path("d").mkdir()
+        n, head = (1 << 32) + 5, b"past 4 GiB"
+        with open(self.path("B.ST"), "wb") as f:
+            f.write(head)
+            f.truncate(n)
+        if os.stat(self.path("B.ST")).st_blocks * 512 > 1 << 20:
+            self.skipTest("this file system does not make sparse files")
+        # (Its bytes are not read here: a snapshot would read 4 GiB.)
+        self.split(["B.ST", "d", "131086"], b"Error: too many volumes\n", 1)
+        self.assertEqual((sorted(os.listdir(self.dir)), os.listdir(self.path("d"))), (["B.ST", "d"], []))
+        vols = names(b"d" + SEP + b"B.STV", 12)
+        self.split(["B.ST", "d", "131087"], split_dialogue(vols[:11]) + b"\nInsert a disk for " + vols[11] + PROMPT
+                   + vols[11] + b" on this disk is volume 1 of this set\n\nInsert a disk for " + vols[11] + PROMPT
+                   + no_disk(vols[11]), 1)
+        per = 131073
+        self.check_volumes([self.path(v.replace(SEP, b"/")) for v in vols[:11]], head + bytes(11 * per - len(head)),
+                           [per] * 11, complete=False)
+
     def test_only_the_sets_names_are_checked(self):
         # An image named as a second volume, of a set that has one volume
         # only, is split: no volume of the set takes that name.
