@@ -1,8 +1,10 @@
 // The DOS runtime's own calls: the INT 21h services the platform layer
-// uses and the formatter behind sys_print. Tiny model: code, data and stack
+// uses; the formatter behind sys_print is the shared one (fsrt.h). Tiny model: code, data and stack
 // share one 64 KiB segment, so a near pointer is the whole address.
 #ifndef KOLDERN_DOSRT_H
 #define KOLDERN_DOSRT_H
+
+#include "fsrt.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -47,11 +49,6 @@ enum {
 // put VERIFY back to verify before DOS ends the program, and end a Ctrl-C
 // with status 2; an Abort becomes a Fail where DOS has one.
 void dos_guard_verify(unsigned verify);
-
-// printf-style formatting, one character at a time into put. Knows the
-// flag 0, a width, a precision (digits or *), the lengths l and ll and the
-// conversions d, u, x, s and %%.
-void dos_vformat(void (*put)(char), const char *fmt, va_list ap);
 
 // Where a block of n bytes goes, top being the first free byte above the
 // program and sp the stack pointer: an even address, with room for the

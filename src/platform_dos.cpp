@@ -282,7 +282,7 @@ void sys_print(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    dos_vformat(put_text, fmt, ap);
+    fs_vformat(put_text, fmt, ap);
     va_end(ap);
     flush_out();
 }

@@ -1,4 +1,4 @@
-// The DOS runtime's 64-bit division, built natively and checked against the
+// The freestanding runtimes' 64-bit division, built natively and checked against the
 // host's own at its edges: divisors of one, of a 32-bit half and past it,
 // of the top bit alone and of every bit, each with the dividends below,
 // at and past it. The splitter counts a set's volumes by it, so a quotient
@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 
-extern "C" uint64_t __udivdi3(uint64_t n, uint64_t d); // dos/divide.cpp
+#include "fsrt.h"
+
+extern "C" uint64_t __udivdi3(uint64_t n, uint64_t d); // freestanding/divide.cpp
 
 TEST(DosDivide, QuotientsAndRemaindersAtTheEdges)
 {
@@ -40,6 +42,8 @@ TEST(DosDivide, KnownQuotients)
         {99999, 40000, 2}, // a set of 100000 bytes in volumes of 40014
         {100000, 50000, 2},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(__udivdi3(c.n, c.d), c.q) << c.n << " / " << c.d;
+        EXPECT_EQ(fs_divide64(c.n, c.d), c.q) << c.n << " / " << c.d;
+    }
 }

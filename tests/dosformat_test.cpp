@@ -21,7 +21,7 @@ static std::string dos_format(const char *fmt, ...)
     got.clear();
     va_list ap;
     va_start(ap, fmt);
-    dos_vformat(put, fmt, ap);
+    fs_vformat(put, fmt, ap);
     va_end(ap);
     return got;
 }

@@ -597,7 +597,7 @@ static void log_line(int h, const char *fmt, ...)
     va_list ap;
     va_start(ap, fmt);
     loglen = 0;
-    dos_vformat(log_put, fmt, ap);
+    fs_vformat(log_put, fmt, ap);
     va_end(ap);
     dos_write(h, logline, loglen);
 }

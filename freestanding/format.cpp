@@ -1,14 +1,14 @@
 // printf-style formatting for sys_print, with the conversions the program
 // uses: %d, %u, %x and %s, a width with or without the 0 flag, a
 // precision (%.*s), and %llu for 64-bit counts.
-#include "dosrt.h"
+#include "fsrt.h"
 
 #include <cstdint>
 
 // Writes the decimal digits of v just before end and returns the first.
-// libgcc's 64-bit division is protected-mode code and cannot be linked, so
-// v is divided by ten in 16-bit pieces: each step divides a remainder below
-// ten and one piece, which 32-bit division does exactly.
+// No 64-bit division is needed: v is divided by ten in 16-bit pieces, each
+// step dividing a remainder below ten and one piece, which 32-bit division
+// does exactly (libgcc's 64-bit one is protected-mode code on DOS).
 static char *decimal(uint64_t v, char *end)
 {
     uint16_t part[4] = {static_cast<uint16_t>(v >> 48), static_cast<uint16_t>(v >> 32),
@@ -67,7 +67,7 @@ static int64_t signed_arg(int lng, va_list &ap)
     return va_arg(ap, int);
 }
 
-void dos_vformat(void (*put)(char), const char *fmt, va_list ap)
+void fs_vformat(void (*put)(char), const char *fmt, va_list ap)
 {
     // A copy that the helpers can take arguments from by reference.
     va_list args;
