@@ -1,0 +1,366 @@
+// TOS host (GEMDOS on the Atari ST, a 68000 or later), through the
+// program's own runtime in tos/: GEMDOS calls for files and the standard
+// handles, nothing else. Standard input and output are GEMDOS handles 0 and
+// 1, read and written with Fread and Fwrite only: a parent's Fforce then
+// reaches them on every drive (the console calls ignore it on some).
+#include "platform.h"
+
+#include "tosrt.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+
+// GEMDOS gives no identity of an open file, so each file the program opens
+// is remembered under its full name as GEMDOS resolves it: the drive, the
+// current directory, '.', '..', '/' and the case of the letters.
+struct openfile {
+    int h; // 0 for a free entry: handles 0-5 are never returned by an open
+    char name[128];
+};
+static openfile files[4]; // each program has at most two files open at once
+
+// The full name of name: "X:\DIR\FILE" in capitals, or -1 when it cannot
+// be made (no such drive, or too long for canon).
+static int canonical(const char *name, char canon[128])
+{
+    long drive;
+    if (name[0] && name[1] == ':') {
+        char d = name[0];
+        drive = (d >= 'a' && d <= 'z' ? d - 'a' : d - 'A');
+        if (drive < 0 || drive > 25)
+            return -1;
+        name += 2;
+    } else
+        drive = tos_dgetdrv();
+    char path[128];
+    path[0] = 0;
+    // A name from the root has no current directory before it.
+    if (*name != '\\' && *name != '/' && tos_dgetpath(path, static_cast<unsigned>(drive + 1)) != 0)
+        return -1;
+    canon[0] = static_cast<char>('A' + drive);
+    canon[1] = ':';
+    unsigned len = 2;
+    // The current directory, then the name, one part at a time: '.' stays,
+    // '..' takes the part before it away.
+    const char *parts[] = {path, name};
+    for (const char *src : parts) {
+        const char *p = src;
+        while (*p) {
+            while (*p == '\\' || *p == '/')
+                p++;
+            const char *part = p;
+            while (*p && *p != '\\' && *p != '/')
+                p++;
+            unsigned n = static_cast<unsigned>(p - part);
+            if (n == 0 || (n == 1 && part[0] == '.'))
+                continue;
+            if (n == 2 && part[0] == '.' && part[1] == '.') {
+                while (len > 2 && canon[len - 1] != '\\')
+                    len--;
+                if (len > 2)
+                    len--;
+                continue;
+            }
+            if (len + 1 + n + 1 > 128)
+                return -1;
+            canon[len++] = '\\';
+            for (unsigned i = 0; i < n; i++) {
+                char c = part[i];
+                canon[len++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+            }
+        }
+    }
+    if (len == 2)
+        canon[len++] = '\\'; // the root
+    canon[len] = 0;
+    return 0;
+}
+
+static void remember(int h, const char *name)
+{
+    for (openfile &f : files)
+        if (f.h == 0) {
+            if (canonical(name, f.name) == 0)
+                f.h = h;
+            return;
+        }
+}
+
+static const char *known_name(int h)
+{
+    for (openfile &f : files)
+        if (f.h == h && h != 0)
+            return f.name;
+    return nullptr;
+}
+
+static void forget(int h)
+{
+    for (openfile &f : files)
+        if (f.h == h)
+            f.h = 0;
+}
+
+void sys_init()
+{
+    // GEMDOS's standard handles are always open (on the console unless the
+    // parent forced them elsewhere), and a file's handle is 6 or more: no
+    // volume can take their place.
+}
+
+// A file's handle is 6 or more; the character devices (CON:, AUX:, PRN:)
+// open as small negative handles, which the program refuses like any error.
+static int opened(long h, const char *name)
+{
+    if (h < 6)
+        return -1;
+    remember(static_cast<int>(h), name);
+    return static_cast<int>(h);
+}
+
+int sys_open(const char *name)
+{
+    return opened(tos_fopen(name, 0), name); // read access
+}
+
+int sys_create(const char *name)
+{
+    return opened(tos_fcreate(name, 0), name); // also fails on a read-only file
+}
+
+long sys_read(int h, void *buf, unsigned n)
+{
+    char *p = static_cast<char *>(buf);
+    unsigned done = 0;
+    while (done < n) {
+        long r = tos_fread(h, p + done, n - done);
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        done += static_cast<unsigned>(r);
+    }
+    return static_cast<long>(done);
+}
+
+long sys_write(int h, const void *buf, unsigned n)
+{
+    const char *p = static_cast<const char *>(buf);
+    unsigned done = 0;
+    while (done < n) {
+        long r = tos_fwrite(h, p + done, n - done);
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break; // a full disk
+        done += static_cast<unsigned>(r);
+    }
+    return static_cast<long>(done);
+}
+
+int sys_sync(int h)
+{
+    // GEMDOS has no call that writes a file out before it is closed: the
+    // whole sectors of each Fwrite go to the disk at once, the rest and the
+    // directory entry at Fclose, which the program makes before it reads the
+    // volume back or asks for the next disk. So there is nothing to do but
+    // tell that the handle is open.
+    return tos_fseek(h, 0, 1) >= 0 ? 0 : -1;
+}
+
+int sys_close(int h)
+{
+    forget(h);
+    return tos_fclose(h) == 0 ? 0 : -1;
+}
+
+// GEMDOS opens never wait, whatever the name.
+int sys_open_nowait(const char *name)
+{
+    return sys_open(name);
+}
+
+int sys_create_nowait(const char *name)
+{
+    return sys_create(name);
+}
+
+int sys_file_size(int h, uint64_t *size)
+{
+    // The end is where a seek to it lands; then back to where h was.
+    long at = tos_fseek(h, 0, 1);
+    if (at < 0)
+        return -1;
+    long end = tos_fseek(h, 0, 2);
+    if (end < 0 || tos_fseek(h, static_cast<int32_t>(at), 0) != at)
+        return -1;
+    *size = static_cast<uint32_t>(end);
+    return 0;
+}
+
+int sys_remove(const char *name)
+{
+    return tos_fdelete(name) == 0 ? 0 : -1;
+}
+
+int sys_file_stamp(int h, uint64_t *stamp)
+{
+    // The date and time of the last write, to two seconds: a change within
+    // the same two seconds shows in the size only.
+    uint16_t t[2];
+    if (tos_fdatime(h, t) != 0)
+        return -1;
+    *stamp = static_cast<uint32_t>(t[1]) << 16 | t[0];
+    return 0;
+}
+
+int sys_seek(int h, uint64_t pos)
+{
+    // GEMDOS seeks take a signed long: a file's offsets stop at 2 GiB.
+    if (pos > sys_file_limit())
+        return -1;
+    return tos_fseek(h, static_cast<int32_t>(pos), 0) == static_cast<long>(pos) ? 0 : -1;
+}
+
+int sys_room(int h, uint64_t *room)
+{
+    // The drive is the first letter of the name the file was opened by.
+    const char *name = known_name(h);
+    uint32_t info[4];
+    if (!name || tos_dfree(info, static_cast<unsigned>(name[0] - 'A' + 1)) != 0)
+        return -1;
+    // Free clusters, all clusters, bytes per sector, sectors per cluster.
+    // FAT keeps the map of a file's clusters in its tables, made with the
+    // disk: a file takes its clusters and nothing more.
+    *room = static_cast<uint64_t>(info[0]) * info[2] * info[3];
+    return 0;
+}
+
+uint64_t sys_file_limit()
+{
+    return 0x7FFFFFFFu; // Fseek's offset is a signed long
+}
+
+int sys_is_dir(const char *name)
+{
+    if (!name[0])
+        return 1; // the current directory
+    // A drive's root has no directory entry for Fattrib to find; a drive
+    // that does not exist fails Fattrib.
+    char canon[128];
+    if (canonical(name, canon) != 0)
+        return 0;
+    if (canon[3] == 0) {
+        uint32_t info[4];
+        return tos_dfree(info, static_cast<unsigned>(canon[0] - 'A' + 1)) == 0;
+    }
+    long attr = tos_fattrib(canon, 0, 0);
+    return attr >= 0 && (attr & TOS_SUBDIR);
+}
+
+void sys_verify_writes()
+{
+    // TOS checks every floppy write against the disk itself (its _fverify
+    // flag, on from the start): there is nothing to turn on.
+}
+
+int sys_open_uncached(const char *name)
+{
+    // GEMDOS keeps a few sectors of FAT and directories in its buffers, and
+    // reads a file's whole sectors from the disk itself; the read-back of a
+    // volume written and closed asks the disk for its data.
+    return sys_open(name);
+}
+
+int sys_same_file(int h, const char *name)
+{
+    const char *a = known_name(h);
+    char canon[128];
+    return a && canonical(name, canon) == 0 && strcmp(a, canon) == 0;
+}
+
+int sys_same_handle(int a, int b)
+{
+    const char *x = known_name(a), *y = known_name(b);
+    return x && y && strcmp(x, y) == 0;
+}
+
+static char outbuf[128]; // text of sys_print not yet written
+static unsigned outlen;  // bytes in outbuf
+
+static void flush_out()
+{
+    // What cannot be written is dropped, as printf would.
+    for (unsigned done = 0; done < outlen;) {
+        long r = tos_fwrite(1, outbuf + done, outlen - done);
+        if (r <= 0)
+            break;
+        done += static_cast<unsigned>(r);
+    }
+    outlen = 0;
+}
+
+static void put_raw(char c)
+{
+    outbuf[outlen++] = c;
+    if (outlen == sizeof outbuf)
+        flush_out();
+}
+
+static void put_text(char c) // messages are text: each line ends in CR LF
+{
+    if (c == '\n')
+        put_raw('\r');
+    put_raw(c);
+}
+
+void sys_print(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    fs_vformat(put_text, fmt, ap);
+    va_end(ap);
+    flush_out();
+}
+
+static char inbuf[128];       // standard input read ahead
+static unsigned inpos, inlen; // next byte of inbuf, and its end
+
+// The next byte of standard input (left there when peeking), or -1 at its end.
+static int in_byte(bool peek)
+{
+    if (inpos == inlen) {
+        long r = tos_fread(0, inbuf, sizeof inbuf);
+        if (r <= 0)
+            return -1;
+        inpos = 0;
+        inlen = static_cast<unsigned>(r);
+    }
+    return static_cast<unsigned char>(peek ? inbuf[inpos] : inbuf[inpos++]);
+}
+
+void get_line(char *buf, int cap)
+{
+    // Standard input is text: CR LF ends a line in one line break. Its end
+    // is an Fread that gives nothing.
+    int n = 0;
+    while (n < cap - 1) {
+        int c = in_byte(false);
+        if (c < 0)
+            break;
+        if (c == '\r' && in_byte(true) == '\n')
+            c = in_byte(false);
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    if (n > 0)
+        buf[n] = 0; // at the end of input the buffer keeps what it held
+}
+
+void sys_exit(int status)
+{
+    flush_out();
+    tos_pterm(status);
+}
