@@ -77,6 +77,22 @@ static int canonical(const char *name, char canon[128])
     return 0;
 }
 
+static char tosname[128]; // the name last handed to GEMDOS, in its spelling
+
+// name as GEMDOS takes it: '\' between directories, where the program also
+// takes '/' as DOS does; null when it is too long to hold.
+static const char *gemdos_name(const char *name)
+{
+    unsigned n = 0;
+    for (; name[n]; n++) {
+        if (n + 1 == sizeof tosname)
+            return nullptr;
+        tosname[n] = name[n] == '/' ? '\\' : name[n];
+    }
+    tosname[n] = 0;
+    return tosname;
+}
+
 static void remember(int h, const char *name)
 {
     for (openfile &f : files)
@@ -121,12 +137,21 @@ static int opened(long h, const char *name)
 
 int sys_open(const char *name)
 {
-    return opened(tos_fopen(name, 0), name); // read access
+    const char *g = gemdos_name(name);
+    if (!g)
+        return -1;
+    // A directory does not open on TOS; Hatari's drives on the host would
+    // open one, which then reads as nothing.
+    long attr = tos_fattrib(g, 0, 0);
+    if (attr >= 0 && (attr & TOS_SUBDIR))
+        return -1;
+    return opened(tos_fopen(g, 0), name); // read access
 }
 
 int sys_create(const char *name)
 {
-    return opened(tos_fcreate(name, 0), name); // also fails on a read-only file
+    const char *g = gemdos_name(name);
+    return g ? opened(tos_fcreate(g, 0), name) : -1; // also fails on a read-only file
 }
 
 long sys_read(int h, void *buf, unsigned n)
@@ -201,7 +226,8 @@ int sys_file_size(int h, uint64_t *size)
 
 int sys_remove(const char *name)
 {
-    return tos_fdelete(name) == 0 ? 0 : -1;
+    const char *g = gemdos_name(name);
+    return g && tos_fdelete(g) == 0 ? 0 : -1;
 }
 
 int sys_file_stamp(int h, uint64_t *stamp)

@@ -2,9 +2,9 @@
 
 KOLDERN names the merger and KOLSPLIT the splitter; KOLDERN_RUNNER, when set, is a command that runs
 it (wine for the Windows build, dosrun.py for the DOS one), and KOLDERN_HOST
-says which conventions it follows: with windows or dos, '\\' between
+says which conventions it follows: with windows, dos or tos, '\\' between
 directory and file and lines on standard output ending in CR LF; with dos
-also name buffers of 80 bytes. KOLDERN_TIME_SCALE stretches every deadline
+and tos also name buffers of 80 bytes. KOLDERN_TIME_SCALE stretches every deadline
 (see deadline()).
 """
 
@@ -27,8 +27,11 @@ SPLITTER = os.environ.get("KOLSPLIT") and os.path.abspath(os.environ["KOLSPLIT"]
 RUNNER = shlex.split(os.environ.get("KOLDERN_RUNNER", ""))
 WINDOWS = os.environ.get("KOLDERN_HOST") == "windows"
 DOS = os.environ.get("KOLDERN_HOST") == "dos"
-SEP = b"\\" if WINDOWS or DOS else b"/"
-NAMECAP = 80 if DOS else 4096  # bytes of a name buffer, its terminating zero included
+# The TOS build follows DOS's conventions (names, text), but runs under Hatari
+# (tosrun.py), not DOSBox: what only DOSBox or INT 21h can show is not for it.
+TOS = os.environ.get("KOLDERN_HOST") == "tos"
+SEP = b"\\" if WINDOWS or DOS or TOS else b"/"
+NAMECAP = 80 if DOS or TOS else 4096  # bytes of a name buffer, its terminating zero included
 
 # A run of a few volumes takes hundredths of a second here; every wait on the
 # program gives it a few seconds more than that, so that a program that hangs,
@@ -283,7 +286,7 @@ class FifoPeer:
 
 def screen(text):
     """Bytes as the program prints text on this host."""
-    return text.replace(b"\n", b"\r\n") if WINDOWS or DOS else text
+    return text.replace(b"\n", b"\r\n") if WINDOWS or DOS or TOS else text
 
 
 def dialogue(dest, prompts=(), total=None, error=b""):

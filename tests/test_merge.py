@@ -12,14 +12,14 @@ import unittest
 from pathlib import Path
 
 import fat12
-from harness import (BANNER, DOS, NAMECAP, RUNNER, SEP, TIMEOUT, WINDOWS, Background, FifoPeer, ScratchCase,
+from harness import (BANNER, DOS, NAMECAP, RUNNER, SEP, TIMEOUT, TOS, WINDOWS, Background, FifoPeer, ScratchCase,
                      command, deadline, dialogue, out_name, run, screen)
 from stvset import HEADER, LAST, names, volumes, write_set
 
 # Also permissions: Wine runs as root in CI, and root writes read-only files.
 NOT_POSIX = "needs POSIX files (links, FIFOs, /dev/full, permissions)"
-# DOSBox runs the program from a batch file, its input from a file.
-NO_DISK_CHANGE = "DOSBox gives no way to change a file while the program waits at a prompt"
+# DOSBox runs the program from a batch file, Hatari from a launcher, its input from a file.
+NO_DISK_CHANGE = "DOSBox and Hatari (tosrun.py) give no way to change a file while the program waits at a prompt"
 
 
 def payload(n, seed=1):
@@ -77,7 +77,7 @@ class TypicalRuns(ScratchCase):
         self.assertRun(["R.STV", ""], BANNER + dialogue(b"R.ST", total=3), 0)
         self.assertEqual(self.path("R.ST").read_bytes(), b"new")
 
-    @unittest.skipIf(DOS, "DOSBox hands over the program's output once it has ended")
+    @unittest.skipIf(DOS or TOS, "DOSBox and Hatari (tosrun.py) hand over the program's output once it has ended")
     def test_output_name_shown_before_a_long_merge(self):
         # Standard output is a pipe, which the C runtime would fill block by
         # block: the output's name must be out while the merge of a volume
@@ -92,7 +92,7 @@ class TypicalRuns(ScratchCase):
             f.seek(-3, os.SEEK_END)
             self.assertEqual(f.read(), b"end")
 
-    @unittest.skipIf(DOS, NO_DISK_CHANGE)
+    @unittest.skipIf(DOS or TOS, NO_DISK_CHANGE)
     def test_twelve_volumes_with_floppies_changed_at_each_prompt(self):
         # DEMO.STV, .ST0 ... .ST9, .ST0 again: the names repeat, so the test
         # puts the right volume in place only when the program asks for it.
@@ -184,7 +184,7 @@ class Failures(ScratchCase):
         (self.dir / "V.STV").mkdir()
         rc, out = self.run_prog(["V.STV", ""])
         self.assertEqual(rc, 1)
-        if WINDOWS or DOS:
+        if WINDOWS or DOS or TOS:
             self.assertEqual(out, screen(BANNER + b"Error: cannot open V.STV\n"))
         else:
             # It opens on POSIX, but cannot be read; no output is made.
@@ -251,7 +251,7 @@ class Failures(ScratchCase):
             (b"L.STV", d + b"/", d + b"/L.ST"),  # none added
             (b"src/" + base + b".STV", far, out_name(far, base)),  # the source's directory left out
         ]
-        if not DOS:  # a DOS command tail holds 126 characters
+        if not DOS and not TOS:  # a DOS command tail holds 126 characters, a TOS one 127
             # Two arguments of 33000 bytes of UTF-8 each: more than 64 KiB
             # together, all of which a Windows program holds as UTF-8 first.
             wide = "\u4e2d".encode() * 11000
@@ -262,7 +262,7 @@ class Failures(ScratchCase):
         self.assertEqual(sorted(os.listdir(self.dir)), ["L.STV"])
 
 
-@unittest.skipIf(WINDOWS or DOS or sys.platform == "win32", NOT_POSIX)
+@unittest.skipIf(WINDOWS or DOS or TOS or sys.platform == "win32", NOT_POSIX)
 class PosixFiles(ScratchCase):
     def test_first_volume_as_output_is_refused_through_links(self):
         vol = volumes([b"precious"])[0]
@@ -491,8 +491,9 @@ class PosixFiles(ScratchCase):
         self.assertEqual(log.read_bytes(), BANNER + dialogue(b"K.ST"))
 
 
-# DOS knows files by their names only (TRUENAME), and FAT files stop short of 4 GiB.
-@unittest.skipIf(DOS, "DOS sees no links, and no file of 4 GiB")
+# DOS knows files by their names only (TRUENAME), TOS by the full names GEMDOS
+# resolves, and FAT files stop short of 4 GiB.
+@unittest.skipIf(DOS or TOS, "DOS and TOS see no links, and no file of 4 GiB")
 @unittest.skipIf(sys.platform == "win32", "links made on a POSIX test host, which Wine follows too")
 class HostLinks(ScratchCase):
     def test_later_volume_linked_to_the_output(self):
@@ -533,6 +534,7 @@ def sparse_volume(case, name, vcnt, cont, length, size, start=b"", end=b""):
 
 # Files past 2 GiB: a 32-bit host opens and grows them only with 64-bit offsets.
 @unittest.skipIf(DOS, "FAT16, the file system DOS sees here, holds no file past 2 GiB")
+@unittest.skipIf(TOS, "GEMDOS's file offsets are signed longs: no file past 2 GiB")
 class LargeFiles(ScratchCase):
     def test_volume_file_of_3_gib(self):
         # A small payload, then bytes that are never read.
@@ -825,7 +827,7 @@ class WindowsNames(ScratchCase):
                 os.unlink(self.dir / "out/W.ST")
 
 
-@unittest.skipIf(WINDOWS or DOS or sys.platform == "win32", NOT_POSIX)
+@unittest.skipIf(WINDOWS or DOS or TOS or sys.platform == "win32", NOT_POSIX)
 class VolumeLimit(ScratchCase):
     def run_long_set(self, count, last):
         """Runs a set of count empty volumes; returns the status and the end

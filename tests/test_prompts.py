@@ -4,7 +4,7 @@ import os
 import time
 import unittest
 
-from harness import BANNER, DOS, WINDOWS, Background, ScratchCase, dialogue, out_name, screen
+from harness import BANNER, DOS, TOS, WINDOWS, Background, ScratchCase, dialogue, out_name, screen
 from stvset import volumes, write_set
 
 SRC = b"Source file: "
@@ -15,8 +15,8 @@ A_OUT = out_name(b"out", b"A")
 B = out_name(b"", b"B")
 B_OUT = out_name(b"out", b"B")
 # Answers of 79 and 78 characters naming L_BASE.STV and M_BASE.STV. DOS
-# names are 8.3, so there the length is made up by ".\\" in front.
-if DOS:
+# and TOS names are 8.3, so there the length is made up by ".\\" in front.
+if DOS or TOS:
     L_BASE, M_BASE = b"L", b"MM"
     LONG79 = b".\\" * 37 + L_BASE + b".STV"
     LONG78 = b".\\" * 36 + M_BASE + b".STV"
@@ -106,7 +106,7 @@ class PipedSessions(ScratchCase):
                 self.check_files(made)
 
 
-@unittest.skipUnless(WINDOWS or DOS, "standard input is read as text on Windows and DOS only")
+@unittest.skipUnless(WINDOWS or DOS or TOS, "standard input is read as text on Windows, DOS and TOS only")
 class WindowsLineEnds(PipedSessions):
     def test_sessions(self):
         # CR LF ends an answer just as a line break does.
@@ -175,7 +175,8 @@ class DosAnswers(PipedSessions):
                 self.check_files(made)
 
 
-@unittest.skipIf(DOS, "DOSBox takes standard input from a file: no answer can follow a prompt")
+@unittest.skipIf(DOS or TOS, "DOSBox and Hatari (tosrun.py) take standard input from a file: no answer can follow a"
+                 " prompt")
 class Interactive(ScratchCase):
     def test_each_prompt_shows_before_the_wait(self):
         # Answer every prompt only once its text has reached the pipe: if
@@ -190,7 +191,7 @@ class Interactive(ScratchCase):
         self.assertEqual((self.dir / "A.ST").read_bytes(), b"aaAAA")
 
 
-@unittest.skipIf(DOS, "DOSBox takes standard input from a file, not a terminal")
+@unittest.skipIf(DOS or TOS, "DOSBox and Hatari (tosrun.py) take standard input from a file, not a terminal")
 @unittest.skipIf(WINDOWS or not hasattr(os, "openpty"), "a POSIX pseudo-terminal")
 class Terminal(ScratchCase):
     """Ctrl-D at a terminal ends one answer, not the whole input: the next

@@ -12,16 +12,17 @@ import threading
 import time
 import unittest
 
-from harness import (BANNER, DOS, RUNNER, SEP, SPLITTER, WINDOWS, Background, FifoPeer, ScratchCase, out_name, run,
+from harness import (BANNER, DOS, RUNNER, SEP, SPLITTER, TOS, WINDOWS, Background, FifoPeer, ScratchCase, out_name, run,
                      screen)
 from stvset import LAST, names
 
 SPLIT_BANNER = b"KOLSPLIT - Split .ST file into .STV volumes\nVersion 1.00\n\n"
 HEAD = struct.Struct("<4sHII")  # identifier, index and flag, continuation point, payload length
-NO_DISK_CHANGE = "DOSBox gives no way to change a file while the program waits at a prompt"
+NO_DISK_CHANGE = "DOSBox and Hatari (tosrun.py) give no way to change a file while the program waits at a prompt"
 PROMPT = b"\nPress ENTER when ready..."
-# The largest volume file this host can hold: a DOS file's size has 32 bits.
-FILE_LIMIT = 0xFFFFFFFF if DOS else (0xFFFFFFFF + 14)
+# The largest volume file this host can hold: a DOS file's size has 32 bits,
+# a GEMDOS file's offsets are signed longs.
+FILE_LIMIT = 0xFFFFFFFF if DOS else 0x7FFFFFFF if TOS else (0xFFFFFFFF + 14)
 
 
 def no_disk(name):
@@ -127,10 +128,10 @@ class RoundTrips(SplitCase):
 
     def test_names_from_the_image(self):
         # The base name up to its first '.', in the destination as given. (A
-        # DOS name has one '.' at most, and DOS makes every letter a capital.)
+        # DOS or TOS name has one '.' at most, and each makes every letter a capital.)
         img = image(100)
         cases = [("MY.DISK.ST", "", b"MY.STV"), ("plain", "d/", b"d/plain.STV"), ("x.st", "d", b"d" + SEP + b"x.STV")]
-        if DOS:
+        if DOS or TOS:
             cases = [("MY.ST", "", b"MY.STV"), ("PLAIN", "d/", b"d/PLAIN.STV"), ("X.ST", "d", b"d" + SEP + b"X.STV")]
         for name, directory, first in cases:
             with self.subTest(name=name, directory=directory):
@@ -172,7 +173,7 @@ class RoundTrips(SplitCase):
                    stdin=b"\n100\n")
         self.assertEqual(self.merge(b"A.STV", b"d", 1), a)
 
-    @unittest.skipIf(DOS, NO_DISK_CHANGE)
+    @unittest.skipIf(DOS or TOS, NO_DISK_CHANGE)
     def test_many_volumes_with_disks_changed_at_each_prompt(self):
         # A 737,280-byte image on 32014-byte volumes: 24 of them, whose names
         # go round twice. At each prompt the test takes the disk out (the
@@ -213,7 +214,7 @@ class NameCycle(SplitCase):
                    + refusal + no_disk(b"C.ST0"), 1)
         self.check_first_eleven()
 
-    @unittest.skipIf(WINDOWS or DOS or not os.environ.get("KOLDERN_FAULTSHIM"), "needs the POSIX fault library"
+    @unittest.skipIf(WINDOWS or DOS or TOS or not os.environ.get("KOLDERN_FAULTSHIM"), "needs the POSIX fault library"
                      " (KOLDERN_FAULTSHIM)")
     def test_disk_that_cannot_be_read_is_kept(self):
         # Each volume reads the image once and its read-back four times: the
@@ -225,7 +226,7 @@ class NameCycle(SplitCase):
                    stderr=b"faultshim: read 56 EIO\n")
         self.check_first_eleven()
 
-    @unittest.skipIf(DOS, NO_DISK_CHANGE)
+    @unittest.skipIf(DOS or TOS, NO_DISK_CHANGE)
     def test_refused_then_changed(self):
         prog = Background(self, ["C.ST", "", "24"], program=SPLITTER)
         for k in range(1, 12):
@@ -280,7 +281,7 @@ class DiskBox:
         return self.disk(label) / os.fsdecode(name.split(SEP)[-1])
 
 
-@unittest.skipIf(DOS, NO_DISK_CHANGE)
+@unittest.skipIf(DOS or TOS, NO_DISK_CHANGE)
 class Slips(SplitCase):
     """What a user with a box of floppies gets wrong, at the disk prompts."""
 
@@ -505,7 +506,7 @@ class Refusals(SplitCase):
         self.assertEqual(sorted(os.listdir(self.path("d"))), [])
 
     def test_refused_before_anything_is_written(self):
-        directory_image = b"Error: cannot open d\n" if WINDOWS or DOS else b"Error: not a file: d\n"
+        directory_image = b"Error: cannot open d\n" if WINDOWS or DOS or TOS else b"Error: not a file: d\n"
         cases = [
             (["NONE.ST", "d", "100"], b"Error: cannot open NONE.ST\n"),
             (["d", "d", "100"], directory_image),
@@ -604,7 +605,7 @@ class Refusals(SplitCase):
             with self.subTest(args=args):
                 self.refused(args, error)
 
-    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "needs POSIX links and FIFOs")
+    @unittest.skipIf(WINDOWS or DOS or TOS or os.name != "posix", "needs POSIX links and FIFOs")
     def test_posix_files(self):
         os.link(self.path("I.ST"), self.path("d/I.STV"))
         os.symlink(os.path.abspath(self.path("I.ST")), self.path("d/I.ST0"))
@@ -623,7 +624,7 @@ class Refusals(SplitCase):
         self.assertEqual(sorted(os.listdir(self.path("d"))), ["I.ST0"])
         self.assertEqual(self.path("I.ST").read_bytes(), self.img)
 
-    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "needs POSIX FIFOs and links")
+    @unittest.skipIf(WINDOWS or DOS or TOS or os.name != "posix", "needs POSIX FIFOs and links")
     def test_volume_that_is_not_a_file(self):
         # A FIFO in a volume's place is not waited on, a device there could
         # never be read back, and a link is not written through: each is a
@@ -680,7 +681,7 @@ class Refusals(SplitCase):
                 finally:
                     vol.rmdir() if what == "directory" else vol.unlink(missing_ok=True)
 
-    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX paths of 4095 bytes")
+    @unittest.skipIf(WINDOWS or DOS or TOS or os.name != "posix", "POSIX paths of 4095 bytes")
     def test_names_at_the_length_limit(self):
         # The longest volume name a name buffer holds (4095 bytes), then one
         # byte more, which is named as the volume would be. The directories
@@ -707,7 +708,7 @@ class Refusals(SplitCase):
                     self.addCleanup(os.close, fd)
                     self.assertEqual(os.listdir(fd), [])
 
-    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX pipes, signals, limits and modes")
+    @unittest.skipIf(WINDOWS or DOS or TOS or os.name != "posix", "POSIX pipes, signals, limits and modes")
     def test_posix_process(self):
         # Output to a pipe nobody reads does not end the split (SIGPIPE is
         # ignored): the set is made all the same.
@@ -738,7 +739,7 @@ class Refusals(SplitCase):
                 self.assertEqual(self.path("d/I.STV").stat().st_mode & 0o777, 0o666 & ~mask)
                 self.path("d/I.STV").unlink()
 
-    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX FIFOs")
+    @unittest.skipIf(WINDOWS or DOS or TOS or os.name != "posix", "POSIX FIFOs")
     def test_fifo_of_an_earlier_volume_with_a_slow_writer(self):
         # A FIFO under the second volume's name, whose writer is there from
         # the start and gives the first volume's header at once (twice: the
@@ -759,7 +760,7 @@ class Refusals(SplitCase):
                    + b"R.ST0 on this disk is volume 0 of this set\n\nInsert a disk for R.ST0" + PROMPT
                    + no_disk(b"R.ST0"), 1)
 
-    @unittest.skipIf(WINDOWS or DOS or os.name != "posix", "POSIX resource limits")
+    @unittest.skipIf(WINDOWS or DOS or TOS or os.name != "posix", "POSIX resource limits")
     def test_file_size_limit(self):
         prlimit = shutil.which("prlimit")
         if not prlimit:
@@ -807,7 +808,7 @@ SPLIT_SURVIVED = ["read:all:EINTR", "write:all:EINTR", "read:all:short", "write:
                   "open:all:EINTR", "close:2:EIO,close:4:EIO"]
 
 
-@unittest.skipIf(WINDOWS or DOS or not SHIM, "fault injection preloads a library (KOLDERN_FAULTSHIM) into a POSIX"
+@unittest.skipIf(WINDOWS or DOS or TOS or not SHIM, "fault injection preloads a library (KOLDERN_FAULTSHIM) into a POSIX"
                  " program linked dynamically; none here")
 class InjectedFaults(SplitCase):
     def setUp(self):
@@ -928,7 +929,7 @@ class InjectedFaults(SplitCase):
         self.check_volumes([self.path(n) for n in F_VOLS], F_IMG, [40000, 10000])
 
 
-@unittest.skipIf(WINDOWS or DOS or not SHIM, "the disks' room comes from the preloaded fault library"
+@unittest.skipIf(WINDOWS or DOS or TOS or not SHIM, "the disks' room comes from the preloaded fault library"
                  " (KOLDERN_FAULTSHIM), which needs a POSIX program linked dynamically")
 class FilledDisks(SplitCase):
     # Disks of 10240 bytes in blocks of 512, as the fault library makes them

@@ -1,0 +1,112 @@
+// The launcher of tests/tosrun.py: a TOS program that Hatari starts after
+// EmuTOS has booted (--auto), which gives it no command line. It reads what
+// to run from D:\RUN.INF (the program's name, a line break, its command
+// tail), makes D:\IN.TXT standard input and D:\OUT.TXT standard output by
+// Fforce, makes C:\ the current directory, runs the program with Pexec and
+// ends Hatari with the program's exit status through the native features
+// (NF_EXIT). A failure of its own is named on the host's standard error
+// (NF_STDERR) and ends Hatari with status 125.
+#include "tosrt.h"
+
+#include <cstdint>
+#include <cstring>
+
+extern "C" {
+long tos_trap1(const uint16_t *args, uint32_t bytes); // tos/gemdos.cpp
+long nf_id(const char *name);                         // the feature's id, 0 when Hatari has none
+long nf_call(long id, long arg);                      // the feature called with one argument
+}
+
+// Hatari's native features: two opcodes that no 68000 has, which Hatari
+// takes as calls with their arguments on the stack above the return address.
+asm(R"(
+    .pushsection .text.nf, "ax", @progbits
+    .globl nf_id
+nf_id:
+    .dc.w 0x7300
+    rts
+    .globl nf_call
+nf_call:
+    .dc.w 0x7301
+    rts
+    .popsection
+)");
+
+#define L(x) static_cast<uint16_t>(static_cast<uint32_t>(x) >> 16), static_cast<uint16_t>(x)
+#define P(p) L(reinterpret_cast<uintptr_t>(p))
+
+static long fforce(int std, int h)
+{
+    const uint16_t args[] = {0x46, static_cast<uint16_t>(std), static_cast<uint16_t>(h)};
+    return tos_trap1(args, sizeof args);
+}
+
+static long dsetdrv(int drive)
+{
+    const uint16_t args[] = {0x0E, static_cast<uint16_t>(drive)};
+    return tos_trap1(args, sizeof args);
+}
+
+static long dsetpath(const char *path)
+{
+    const uint16_t args[] = {0x3B, P(path)};
+    return tos_trap1(args, sizeof args);
+}
+
+static long pexec(const char *name, const char *tail)
+{
+    const uint16_t args[] = {0x4B, 0, P(name), P(tail), L(0)};
+    return tos_trap1(args, sizeof args);
+}
+
+[[noreturn]] static void quit(long status)
+{
+    nf_call(nf_id("NF_EXIT"), status);
+    tos_pterm(static_cast<int>(status)); // without native features: the watchdog ends Hatari
+}
+
+[[noreturn]] static void fail(const char *what)
+{
+    long err = nf_id("NF_STDERR");
+    nf_call(err, reinterpret_cast<uintptr_t>("toslaunch: "));
+    nf_call(err, reinterpret_cast<uintptr_t>(what));
+    nf_call(err, reinterpret_cast<uintptr_t>("\n"));
+    quit(125);
+}
+
+static char inf[512];  // D:\RUN.INF
+static char tail[130]; // the command tail as Pexec takes it: its length, the text, a zero
+
+int main(int, char **)
+{
+    long h = tos_fopen("D:\\RUN.INF", 0);
+    if (h < 0)
+        fail("cannot open D:\\RUN.INF");
+    long n = tos_fread(static_cast<int>(h), inf, sizeof inf - 1);
+    tos_fclose(static_cast<int>(h));
+    if (n <= 0)
+        fail("cannot read D:\\RUN.INF");
+    inf[n] = 0;
+    char *args = strcspn(inf, "\n") < static_cast<size_t>(n) ? inf + strcspn(inf, "\n") : nullptr;
+    if (!args)
+        fail("no line break in D:\\RUN.INF");
+    *args++ = 0;
+    size_t len = strlen(args);
+    if (len > 127)
+        fail("a command tail past 127 characters");
+    tail[0] = static_cast<char>(len);
+    strcpy(tail + 1, args);
+
+    long in = tos_fopen("D:\\IN.TXT", 0);
+    long out = tos_fcreate("D:\\OUT.TXT", 0);
+    if (in < 0 || out < 0)
+        fail("cannot open D:\\IN.TXT or create D:\\OUT.TXT");
+    if (fforce(0, static_cast<int>(in)) != 0 || fforce(1, static_cast<int>(out)) != 0)
+        fail("Fforce failed");
+    if (dsetdrv(2) < 0 || dsetpath("\\") != 0)
+        fail("cannot make C:\\ the current directory");
+    long status = pexec(inf, tail);
+    if (status < 0 && status >= -67 && status <= -32)
+        fail("Pexec failed"); // a GEMDOS error, not a status the program ended with
+    quit(status);
+}

@@ -1,0 +1,130 @@
+"""Runs a TOS program under Hatari as if it were a native one:
+
+    tosrun.py PROGRAM [ARG...]
+
+Hatari emulates a 512 KB Atari ST with the EmuTOS ROM (KOLDERN_EMUTOS),
+headless, without sound, fast-forwarded. The current directory is drive C:
+(Hatari's GEMDOS drive, new names in capitals as DOS makes them) and the
+current drive; the program, its input, its output and the launcher
+(TOSRUN_LAUNCHER: toslaunch.prg, built with the programs) lie on drive D:, a
+directory of their own, so that C: holds only what the test put there.
+Hatari starts the launcher after boot; it sets up standard input and output
+by Fforce, runs the program with the command tail and ends Hatari with the
+program's exit status (NatFeats NF_EXIT), which is this script's. Standard
+input is read here in full and given to the program from a file; the
+program's standard output is printed here byte for byte. Hatari is killed
+after TIMEOUT seconds: a program waiting for a key would wait for ever.
+
+With TOSRUN_FLOPPY set to a floppy disk image, that image is drive A:,
+writable. With TOSRUN_FIFO set to a path, Hatari reads commands from that
+FIFO (--cmd-fifo), so that a test can change the disk in A: while the
+program runs. TOSRUN_TIMEOUT overrides the watchdog's seconds.
+
+The command tail holds 127 characters, and " cannot be part of an argument;
+an empty argument, or one with blanks, is passed in double quotes. A runner
+error (Hatari or the ROM missing, killed, or the launcher failing) is
+reported on standard error with status 125.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+from tether import tied
+
+HATARI = os.environ.get("KOLDERN_HATARI", "hatari")
+ROM = os.environ.get("KOLDERN_EMUTOS", "")
+LAUNCHER = os.environ.get("TOSRUN_LAUNCHER", "")
+TIMEOUT = float(os.environ.get("TOSRUN_TIMEOUT") or 60)
+TAILMAX = 127
+
+
+def fail(message, log=None):
+    sys.stderr.write("tosrun: %s\n" % message)
+    if log is not None and log.exists():
+        sys.stderr.write(log.read_text(errors="replace")[-2000:])
+    sys.exit(125)
+
+
+def tos_arg(arg):
+    """One argument as the command tail carries it (bytes)."""
+    arg = os.fsencode(arg)
+    if any(c in arg for c in b'"\r\n\0'):
+        fail("cannot pass %r to a TOS program" % arg)
+    if not arg or b" " in arg or b"\t" in arg:
+        arg = b'"' + arg + b'"'
+    return arg
+
+
+def hatari_command(drives, auto, floppy=None, fifo=None):
+    """Hatari's command line: the ST, its ROM, the drives, the program started after boot."""
+    cmd = [HATARI, "--tos", ROM, "--machine", "st", "--memsize", "0", "--cpulevel", "0", "--sound", "off",
+           "--confirm-quit", "no", "--fast-forward", "yes", "--natfeats", "yes", "--fast-boot", "yes",
+           "--gemdos-case", "upper", "--harddrive", str(drives), "--auto", auto, "--log-level", "error",
+           "--alert-level", "fatal"]
+    if floppy:
+        cmd += ["--disk-a", floppy, "--protect-floppy", "off"]
+    if fifo:
+        cmd += ["--cmd-fifo", fifo]
+    return cmd
+
+
+def environment(home):
+    # Hatari keeps its settings under HOME: a throw-away one here.
+    return dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+
+
+def main():
+    if len(sys.argv) < 2:
+        fail("usage: tosrun.py PROGRAM [ARG...]")
+    program = Path(sys.argv[1])
+    tail = b"".join(b" " + tos_arg(a) for a in sys.argv[2:])
+    if len(tail) > TAILMAX:
+        fail("command tail of %d characters, TOS holds %d" % (len(tail), TAILMAX))
+    if shutil.which(HATARI) is None:
+        fail("%s not found (Debian: apt-get install hatari)" % HATARI)
+    if not ROM or not os.path.exists(ROM):
+        fail("no EmuTOS ROM at %r (KOLDERN_EMUTOS)" % ROM)
+    if not LAUNCHER or not os.path.exists(LAUNCHER):
+        fail("no launcher at %r (TOSRUN_LAUNCHER)" % LAUNCHER)
+    stdin = sys.stdin.buffer.read() if sys.stdin else b""
+
+    with tempfile.TemporaryDirectory(prefix="tosrun-") as tmp:
+        drives = Path(tmp) / "drives"
+        d = drives / "D"
+        d.mkdir(parents=True)
+        # Hatari makes each one-letter directory of --harddrive a drive.
+        (drives / "C").symlink_to(os.getcwd())
+        name = b"PROGRAM" + program.suffix.upper().encode()
+        shutil.copyfile(program, d / os.fsdecode(name))
+        shutil.copyfile(LAUNCHER, d / "LAUNCH.PRG")
+        (d / "IN.TXT").write_bytes(stdin)
+        (d / "RUN.INF").write_bytes(b"D:\\" + name + b"\n" + tail)
+        log = Path(tmp) / "hatari.log"
+        floppy = os.environ.get("TOSRUN_FLOPPY")
+        cmd = hatari_command(drives, "D:\\LAUNCH.PRG", floppy and os.path.abspath(floppy),
+                             os.environ.get("TOSRUN_FIFO"))
+        # Hatari stays in this script's process group, so that a test that
+        # kills the group at its deadline ends Hatari too; and it ends with
+        # this script, however that ends.
+        with open(log, "wb") as out:
+            p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                 env=environment(tmp), preexec_fn=tied())
+            try:
+                status = p.wait(TIMEOUT)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+                fail("Hatari killed after %g s" % TIMEOUT, log)
+        if status == 125 or not (d / "OUT.TXT").exists():
+            fail("the launcher failed (status %d)" % status, log)
+        sys.stdout.buffer.write((d / "OUT.TXT").read_bytes())
+        sys.stdout.flush()
+        sys.exit(status)
+
+
+if __name__ == "__main__":
+    main()
