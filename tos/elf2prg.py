@@ -86,51 +86,62 @@ def convert(elf):
             if target > end:
                 raise Error("address %#x at %#x lies outside the program" % (target, where))
             fixes.append(where)
-    fixes.sort()
-
-    table = bytearray()
-    if not fixes:
-        table += struct.pack(">I", 0)
-    else:
-        table += struct.pack(">I", fixes[0])
-        for a, b in zip(fixes, fixes[1:]):
-            gap = b - a
-            if gap == 0:
-                raise Error("two relocations at %#x" % b)
-            while gap > 254:
-                table.append(1)
-                gap -= 254
-            table.append(gap)
-        table.append(0)
     header = struct.pack(">HIIIIIIH", 0x601A, text[4], data[4], bss[4], 0, 0, 0, 0)
-    return header + bytes(image) + bytes(table)
+    return header + bytes(image) + table(fixes)
+
+
+def table(fixes):
+    """The relocation table of the longs at the offsets fixes."""
+    fixes = sorted(fixes)
+    out = bytearray()
+    if not fixes:
+        return struct.pack(">I", 0)
+    if fixes[0] == 0:
+        raise Error("a relocation at offset 0, which the table cannot name (a first offset of 0 means none)")
+    out += struct.pack(">I", fixes[0])
+    for a, b in zip(fixes, fixes[1:]):
+        gap = b - a
+        if gap < 4:
+            raise Error("relocations at %#x and %#x overlap" % (a, b))
+        while gap > 254:
+            out.append(1)
+            gap -= 254
+        out.append(gap)
+    out.append(0)
+    return bytes(out)
+
+
+def offsets(prg):
+    """The offsets a program file's relocation table names, in order."""
+    _, tlen, dlen, _, slen = struct.unpack_from(">HIIII", prg, 0)
+    pos = 28 + tlen + dlen + slen
+    at, = struct.unpack_from(">I", prg, pos)
+    pos += 4
+    if not at:
+        return []
+    found = [at]
+    while True:
+        step = prg[pos]
+        pos += 1
+        if step == 0:
+            return found
+        if step == 1:
+            at += 254
+        else:
+            at += step
+            found.append(at)
 
 
 def relocate(prg, base):
     """The text and data of a program file as TOS would place them at base:
     what the test of the table compares with a link at that address."""
-    magic, tlen, dlen, _, slen = struct.unpack_from(">HIIII", prg, 0)
+    magic, tlen, dlen = struct.unpack_from(">HII", prg, 0)
     if magic != 0x601A:
         raise Error("not a GEMDOS program")
     image = bytearray(prg[28:28 + tlen + dlen])
-    pos = 28 + tlen + dlen + slen
-    first, = struct.unpack_from(">I", prg, pos)
-    pos += 4
-    if first:
-        at = first
-        while True:
-            value, = struct.unpack_from(">I", image, at)
-            struct.pack_into(">I", image, at, (value + base) & 0xFFFFFFFF)
-            while True:
-                step = prg[pos]
-                pos += 1
-                if step == 0:
-                    return bytes(image)
-                if step == 1:
-                    at += 254
-                    continue
-                at += step
-                break
+    for at in offsets(prg):
+        value, = struct.unpack_from(">I", image, at)
+        struct.pack_into(">I", image, at, (value + base) & 0xFFFFFFFF)
     return bytes(image)
 
 

@@ -1,7 +1,8 @@
 /* The layout of a GEMDOS program: text (code and constants), data and bss
    in that order, each following the last, as TOS loads them. Linked at 0
    with its relocations kept (-q): tos/elf2prg.py makes the relocation table
-   of the program file from them. */
+   of the program file from them. Each part ends on a long boundary, so that
+   the next, aligned as its contents need, starts just after it. */
 OUTPUT_FORMAT("elf32-m68k")
 ENTRY(_start)
 SECTIONS
@@ -10,17 +11,17 @@ SECTIONS
         KEEP(*(.text.start))
         *(.text .text.*)
         *(.rodata .rodata.*)
-        . = ALIGN(2);
+        . = ALIGN(4);
     }
     .data : {
         *(.data .data.*)
-        . = ALIGN(2);
+        . = ALIGN(4);
     }
     .bss : {
         __bss_start = .;
         *(.bss .bss.*)
         *(COMMON)
-        . = ALIGN(2);
+        . = ALIGN(4);
         __bss_end = .;
     }
     /* Debugging information stays in the ELF file only. */
