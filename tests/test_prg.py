@@ -9,6 +9,7 @@ import os
 import struct
 import sys
 import unittest
+from pathlib import Path
 
 sys.path.insert(0, os.environ.get("KOLDERN_ELF2PRG_DIR", os.path.join(os.path.dirname(__file__), "..", "tos")))
 import elf2prg  # noqa: E402
@@ -68,8 +69,8 @@ class Programs(unittest.TestCase):
     def test_a_second_link_is_the_program_relocated(self):
         for prg_path, elf_path in PAIRS:
             with self.subTest(program=os.path.basename(prg_path)):
-                prg = open(prg_path, "rb").read()
-                moved, at, tlen, dlen, blen = text_and_data(open(elf_path, "rb").read())
+                prg = Path(prg_path).read_bytes()
+                moved, at, tlen, dlen, blen = text_and_data(Path(elf_path).read_bytes())
                 self.assertEqual(at, BASE)
                 self.assertEqual(struct.unpack_from(">HIII", prg, 0), (0x601A, tlen, dlen, blen))
                 fixes = elf2prg.offsets(prg)
