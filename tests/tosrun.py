@@ -13,7 +13,10 @@ by Fforce, runs the program with the command tail and ends Hatari with the
 program's exit status (NatFeats NF_EXIT), which is this script's. Standard
 input is read here in full and given to the program from a file; the
 program's standard output is printed here byte for byte. Hatari is killed
-after TIMEOUT seconds: a program waiting for a key would wait for ever.
+after TIMEOUT seconds: a program waiting for a key would wait for ever. A
+program that crashes (EmuTOS's panic: an address error, an illegal
+instruction) ends the run at once with status 124 and EmuTOS's report on
+standard error.
 
 With TOSRUN_FLOPPY set to a floppy disk image, that image is drive A:,
 writable. With TOSRUN_FIFO set to a path, Hatari reads commands from that
@@ -31,6 +34,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 from tether import tied
@@ -40,6 +44,7 @@ ROM = os.environ.get("KOLDERN_EMUTOS", "")
 LAUNCHER = os.environ.get("TOSRUN_LAUNCHER", "")
 TIMEOUT = float(os.environ.get("TOSRUN_TIMEOUT") or 60)
 TAILMAX = 127
+CRASHED = 124  # the status of a run that EmuTOS reported crashed
 
 
 def fail(message, log=None):
@@ -75,6 +80,32 @@ def hatari_command(drives, auto, floppy=None, fifo=None):
 def environment(home):
     # Hatari keeps its settings under HOME: a throw-away one here.
     return dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+
+
+def watch(p, log):
+    """Hatari's exit status, once it ends. EmuTOS reports a program's crash
+    (an address error, an illegal instruction: what a 68000 refuses) as a
+    panic on the console, which Hatari's native features copy to the log,
+    and then waits for ever: the panic ends the run at once with status
+    CRASHED and the report on standard error."""
+    end = time.monotonic() + TIMEOUT
+    while True:
+        try:
+            return p.wait(0.1)
+        except subprocess.TimeoutExpired:
+            pass
+        report = log.read_bytes()
+        at = report.find(b"Panic: ")
+        if at >= 0 or time.monotonic() > end:
+            if at >= 0:
+                time.sleep(0.5)  # the rest of the report
+            p.kill()
+            p.wait()
+            if at < 0:
+                fail("Hatari killed after %g s" % TIMEOUT, log)
+            sys.stderr.write("tosrun: the program crashed\n")
+            sys.stderr.write(log.read_bytes()[at:].decode(errors="replace"))
+            sys.exit(CRASHED)
 
 
 def main():
@@ -113,12 +144,7 @@ def main():
         with open(log, "wb") as out:
             p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                  env=environment(tmp), preexec_fn=tied())
-            try:
-                status = p.wait(TIMEOUT)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-                fail("Hatari killed after %g s" % TIMEOUT, log)
+            status = watch(p, log)
         if status == 125 or not (d / "OUT.TXT").exists():
             fail("the launcher failed (status %d)" % status, log)
         sys.stdout.buffer.write((d / "OUT.TXT").read_bytes())

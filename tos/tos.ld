@@ -10,6 +10,8 @@ SECTIONS
     .text : {
         KEEP(*(.text.start))
         *(.text .text.*)
+        /* Where the code ends: the 68000 check disassembles up to here. */
+        __rodata_start = .;
         *(.rodata .rodata.*)
         . = ALIGN(4);
     }
