@@ -5,7 +5,9 @@
 // Fforce, makes C:\ the current directory, runs the program with Pexec and
 // ends Hatari with the program's exit status through the native features
 // (NF_EXIT). A failure of its own is named on the host's standard error
-// (NF_STDERR) and ends Hatari with status 125.
+// (NF_STDERR) and ends Hatari with status 125. The run's length in the ST's
+// 200 Hz ticks (_hz_200, read in supervisor mode), from just before the
+// Pexec to just after it, goes to D:\TICKS.TXT, for the benchmark.
 #include "tosrt.h"
 
 #include <cstdint>
@@ -59,6 +61,49 @@ static long pexec(const char *name, const char *tail)
     return tos_trap1(args, sizeof args);
 }
 
+static long hz200; // _hz_200 as read_hz200 found it
+
+static long read_hz200()
+{
+    asm volatile("move.l 0x4BA.w, %0" : "=d"(hz200)); // the 200 Hz counter, in supervisor memory
+    return 0;
+}
+
+// XBIOS 38 (Supexec): f called in supervisor mode.
+static void supexec(long (*f)())
+{
+    asm volatile("move.l %0, -(%%sp)\n\t"
+                 "move.w #38, -(%%sp)\n\t"
+                 "trap #14\n\t"
+                 "addq.l #6, %%sp"
+                 :
+                 : "a"(f)
+                 : "d0", "d1", "d2", "a0", "a1", "a2", "memory", "cc");
+}
+
+static long ticks()
+{
+    supexec(read_hz200);
+    return hz200;
+}
+
+// D:\TICKS.TXT: n in decimal.
+static void write_ticks(long n)
+{
+    char text[16];
+    char *p = text + sizeof text;
+    *--p = '\n';
+    do {
+        *--p = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    long h = tos_fcreate("D:\\TICKS.TXT", 0);
+    if (h >= 0) {
+        tos_fwrite(static_cast<int>(h), p, static_cast<uint32_t>(text + sizeof text - p));
+        tos_fclose(static_cast<int>(h));
+    }
+}
+
 [[noreturn]] static void quit(long status)
 {
     nf_call(nf_id("NF_EXIT"), status);
@@ -105,7 +150,9 @@ int main(int, char **)
         fail("Fforce failed");
     if (dsetdrv(2) < 0 || dsetpath("\\") != 0)
         fail("cannot make C:\\ the current directory");
+    long start = ticks();
     long status = pexec(inf, tail);
+    write_ticks(ticks() - start);
     if (status < 0 && status >= -67 && status <= -32)
         fail("Pexec failed"); // a GEMDOS error, not a status the program ended with
     quit(status);

@@ -21,7 +21,10 @@ standard error.
 With TOSRUN_FLOPPY set to a floppy disk image, that image is drive A:,
 writable. With TOSRUN_FIFO set to a path, Hatari reads commands from that
 FIFO (--cmd-fifo), so that a test can change the disk in A: while the
-program runs. TOSRUN_TIMEOUT overrides the watchdog's seconds.
+program runs. TOSRUN_TIMEOUT overrides the watchdog's seconds. With
+TOSRUN_TICKS set to a path, the run's length in emulated time (the ST's
+200 Hz ticks, as the launcher measured it around the program) is written
+there in decimal.
 
 The command tail holds 127 characters, and " cannot be part of an argument;
 an empty argument, or one with blanks, is passed in double quotes. A runner
@@ -149,6 +152,8 @@ def main():
             fail("the launcher failed (status %d)" % status, log)
         sys.stdout.buffer.write((d / "OUT.TXT").read_bytes())
         sys.stdout.flush()
+        if os.environ.get("TOSRUN_TICKS") and (d / "TICKS.TXT").exists():
+            shutil.copyfile(d / "TICKS.TXT", os.environ["TOSRUN_TICKS"])
         sys.exit(status)
 
 
