@@ -2,14 +2,23 @@
 calls (toshook.cpp, built into KOLSPLITH.TTP) changes a written byte on its
 way to the disk, or fails a write or the close of a volume: each time the
 volume is named, taken off the disk, asked for again and written anew, and
-the set merges back into the image.
+the set merges back into the image. Then real floppies in drive A: of the
+emulated ST, changed at each prompt through Hatari's command FIFO while the
+program waits at the keyboard: Atari-format 720K disks filled by KOLSPLIT
+with no size and merged back onto C:, and a set on PC-format disks
+(mformat) merged onto C:.
 """
 
 import os
+import shutil
+import subprocess
+import time
 import unittest
 
-from harness import TOS, screen
-from test_split import BAD_COPY, PROMPT, SPLIT_BANNER, SPOILT, SplitCase, image, split_dialogue
+import atarifloppy
+from harness import BANNER, PROGRAM, SPLITTER, TOS, Background, dialogue, screen
+from stvset import LAST, volumes
+from test_split import BAD_COPY, HEAD, PROMPT, SPLIT_BANNER, SPOILT, SplitCase, image, split_dialogue
 
 HOOKED = os.environ.get("KOLSPLIT_TOS_HOOKED")
 F_IMG = image(50000, 7)
@@ -60,6 +69,92 @@ class SpoiltWrites(SplitCase):
     def test_without_orders_nothing_is_refused(self):
         rc, out = self.run_prog(["F.ST", "o", "40014"], b"\r\n" * 3, program=HOOKED)
         self.assertEqual((rc, out), (0, screen(SPLIT_BANNER + split_dialogue(F_VOLS, 50000))))
+
+
+DEMO = image(737280, 5)  # a 720K floppy's image
+CI = os.environ.get("CI") == "true"
+SLOW = 90  # seconds for a run that writes or reads a whole floppy (35 s of the ST's, and more for a read-back)
+
+
+@unittest.skipUnless(TOS, "drive A: of an emulated ST")
+class Floppies(SplitCase):
+    def setUp(self):
+        super().setUp()
+        self.fifo = os.path.join(self.dir, "..", "hatari.fifo")
+
+    def disk(self, name, data):
+        path = os.path.join(self.dir, "..", name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def start(self, program, args, first):
+        env = dict(os.environ, TOSRUN_FLOPPY=first, TOSRUN_FIFO=self.fifo, TOSRUN_TIMEOUT=str(3 * SLOW))
+        return Background(self, args, program=program, env=env, stdin=subprocess.DEVNULL)
+
+    def change(self, disk):
+        """The disk in A: changed, then RETURN typed at the prompt. Hatari
+        takes the old disk out and the new one in over some 20 of the ST's
+        frames (0.4 s), so that TOS sees the change; the key comes well
+        after that even at the ST's own speed (fast-forward is some ten
+        times faster)."""
+        with open(self.fifo, "w") as f:
+            f.write("hatari-option --disk-a %s\n" % disk)
+        time.sleep(2)
+        with open(self.fifo, "w") as f:
+            f.write("hatari-event keypress 28\n")
+
+    def test_split_filling_each_floppy_then_merged_back(self):
+        self.path("DEMO.ST").write_bytes(DEMO)
+        # Names that Hatari takes for no pair of drives A: and B:.
+        disks = [self.disk("first.st", atarifloppy.make(0x4B4F01)), self.disk("second.st", atarifloppy.make(0x4B4F02))]
+        vols = [b"A:\\DEMO.STV", b"A:\\DEMO.ST0"]
+        bg = self.start(SPLITTER, ["DEMO.ST", "A:\\"], disks[0])
+        bg.expect(screen(SPLIT_BANNER + split_dialogue(vols[:1]) + b"\nInsert a disk for " + vols[1] + PROMPT), SLOW)
+        self.change(disks[1])
+        self.assertEqual(bg.wait(SLOW), (0, screen(SPLIT_BANNER + split_dialogue(vols, len(DEMO)))))
+        # Each disk filled: the first volume takes all its room.
+        first, second = (atarifloppy.read(open(d, "rb").read(), n) for d, n in zip(disks, ["DEMO.STV", "DEMO.ST0"]))
+        per = atarifloppy.ROOM - HEAD.size
+        self.assertEqual(len(first), atarifloppy.ROOM)
+        self.assertEqual(HEAD.unpack(first[:HEAD.size]), (b".STV", 0, 0, per))
+        self.assertEqual(HEAD.unpack(second[:HEAD.size]), (b".STV", 1 | LAST, per, len(DEMO) - per))
+        self.assertEqual(first[HEAD.size:] + second[HEAD.size:], DEMO)
+        for d in disks:
+            self.assertEqual(len(atarifloppy.names(open(d, "rb").read())), 1, d)
+
+        # KOLDERN back from the two disks onto C:.
+        self.path("DEMO.ST").unlink()
+        self.path("m").mkdir()
+        bg = self.start(PROGRAM, ["A:\\DEMO.STV", "m"], disks[0])
+        bg.expect(screen(BANNER + dialogue(b"m\\DEMO.ST", [b"A:\\DEMO.ST0"])), SLOW)
+        self.change(disks[1])
+        self.assertEqual(bg.wait(SLOW), (0, screen(BANNER + dialogue(b"m\\DEMO.ST", [b"A:\\DEMO.ST0"], len(DEMO)))))
+        self.assertEqual(self.path("m/DEMO.ST").read_bytes(), DEMO)
+
+    def test_set_on_pc_floppies_merged_onto_c(self):
+        mformat, mcopy = shutil.which("mformat"), shutil.which("mcopy")
+        if not (mformat and mcopy):
+            if CI:
+                self.fail("mtools is missing (.ci/run installs it)")
+            self.skipTest("mtools is missing (Debian: apt-get install mtools)")
+        payloads = [DEMO[:400000], DEMO[400000:]]
+        disks = []
+        for k, vol in enumerate(volumes(payloads)):
+            disk = os.path.join(self.dir, "..", "pcdisk%d.st" % (k + 1))  # Hatari knows a raw image by .st
+            subprocess.run([mformat, "-i", disk, "-C", "-f", "720", "-N", "%08x" % (0x4B4F10 + k), "::"], check=True,
+                           env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+            src = os.path.join(self.dir, "..", "vol%d" % k)
+            with open(src, "wb") as f:
+                f.write(vol)
+            subprocess.run([mcopy, "-i", disk, src, "::PC.ST" + ("V" if k == 0 else str(k - 1))], check=True,
+                           env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+            disks.append(disk)
+        bg = self.start(PROGRAM, ["A:\\PC.STV", ""], disks[0])
+        bg.expect(screen(BANNER + dialogue(b"PC.ST", [b"A:\\PC.ST0"])), SLOW)
+        self.change(disks[1])
+        self.assertEqual(bg.wait(SLOW), (0, screen(BANNER + dialogue(b"PC.ST", [b"A:\\PC.ST0"], len(DEMO)))))
+        self.assertEqual(self.path("PC.ST").read_bytes(), DEMO)
 
 
 if __name__ == "__main__":

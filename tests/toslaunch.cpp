@@ -1,8 +1,8 @@
 // The launcher of tests/tosrun.py: a TOS program that Hatari starts after
 // EmuTOS has booted (--auto), which gives it no command line. It reads what
 // to run from D:\RUN.INF (the program's name, a line break, its command
-// tail), makes D:\IN.TXT standard input and D:\OUT.TXT standard output by
-// Fforce, makes C:\ the current directory, runs the program with Pexec and
+// tail), makes D:\IN.TXT (where there is one) standard input and
+// D:\OUT.TXT standard output by Fforce, makes C:\ the current directory, runs the program with Pexec and
 // ends Hatari with the program's exit status through the native features
 // (NF_EXIT). A failure of its own is named on the host's standard error
 // (NF_STDERR) and ends Hatari with status 125. The run's length in the ST's
@@ -142,11 +142,12 @@ int main(int, char **)
     tail[0] = static_cast<char>(len);
     strcpy(tail + 1, args);
 
+    // Without D:\IN.TXT standard input stays the keyboard.
     long in = tos_fopen("D:\\IN.TXT", 0);
     long out = tos_fcreate("D:\\OUT.TXT", 0);
-    if (in < 0 || out < 0)
-        fail("cannot open D:\\IN.TXT or create D:\\OUT.TXT");
-    if (fforce(0, static_cast<int>(in)) != 0 || fforce(1, static_cast<int>(out)) != 0)
+    if (out < 0)
+        fail("cannot create D:\\OUT.TXT");
+    if ((in >= 0 && fforce(0, static_cast<int>(in)) != 0) || fforce(1, static_cast<int>(out)) != 0)
         fail("Fforce failed");
     if (dsetdrv(2) < 0 || dsetpath("\\") != 0)
         fail("cannot make C:\\ the current directory");

@@ -12,7 +12,7 @@ Hatari starts the launcher after boot; it sets up standard input and output
 by Fforce, runs the program with the command tail and ends Hatari with the
 program's exit status (NatFeats NF_EXIT), which is this script's. Standard
 input is read here in full and given to the program from a file; the
-program's standard output is printed here byte for byte. Hatari is killed
+program's standard output is printed here byte for byte, as it comes. Hatari is killed
 after TIMEOUT seconds: a program waiting for a key would wait for ever. A
 program that crashes (EmuTOS's panic: an address error, an illegal
 instruction) ends the run at once with status 124 and EmuTOS's report on
@@ -21,7 +21,8 @@ standard error.
 With TOSRUN_FLOPPY set to a floppy disk image, that image is drive A:,
 writable. With TOSRUN_FIFO set to a path, Hatari reads commands from that
 FIFO (--cmd-fifo), so that a test can change the disk in A: while the
-program runs. TOSRUN_TIMEOUT overrides the watchdog's seconds. With
+program runs; standard input is then the ST's keyboard, typed at through the
+same FIFO (hatari-event keypress), and this script's own is not read. TOSRUN_TIMEOUT overrides the watchdog's seconds. With
 TOSRUN_TICKS set to a path, the run's length in emulated time (the ST's
 200 Hz ticks, as the launcher measured it around the program) is written
 there in decimal.
@@ -85,18 +86,22 @@ def environment(home):
     return dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
 
 
-def watch(p, log):
+def watch(p, log, out):
     """Hatari's exit status, once it ends. EmuTOS reports a program's crash
     (an address error, an illegal instruction: what a 68000 refuses) as a
     panic on the console, which Hatari's native features copy to the log,
     and then waits for ever: the panic ends the run at once with status
     CRASHED and the report on standard error."""
     end = time.monotonic() + TIMEOUT
+    shown = 0
     while True:
         try:
-            return p.wait(0.1)
+            status = p.wait(0.1)
         except subprocess.TimeoutExpired:
-            pass
+            status = None
+        shown = show(out, shown)
+        if status is not None:
+            return status
         report = log.read_bytes()
         at = report.find(b"Panic: ")
         if at >= 0 or time.monotonic() > end:
@@ -109,6 +114,22 @@ def watch(p, log):
             sys.stderr.write("tosrun: the program crashed\n")
             sys.stderr.write(log.read_bytes()[at:].decode(errors="replace"))
             sys.exit(CRASHED)
+
+
+def show(out, shown):
+    """Prints what the program has written to out past the first shown
+    bytes, as it comes (Hatari writes the file's bytes to the host at
+    once); returns how many have been printed."""
+    try:
+        with open(out, "rb") as f:
+            f.seek(shown)
+            more = f.read()
+    except FileNotFoundError:
+        return shown
+    if more:
+        sys.stdout.buffer.write(more)
+        sys.stdout.flush()
+    return shown + len(more)
 
 
 def main():
@@ -124,7 +145,8 @@ def main():
         fail("no EmuTOS ROM at %r (KOLDERN_EMUTOS)" % ROM)
     if not LAUNCHER or not os.path.exists(LAUNCHER):
         fail("no launcher at %r (TOSRUN_LAUNCHER)" % LAUNCHER)
-    stdin = sys.stdin.buffer.read() if sys.stdin else b""
+    # Read in full before the run, so that a test's pipe never waits on it.
+    stdin = sys.stdin.buffer.read() if sys.stdin and not os.environ.get("TOSRUN_FIFO") else b""
 
     with tempfile.TemporaryDirectory(prefix="tosrun-") as tmp:
         drives = Path(tmp) / "drives"
@@ -135,7 +157,8 @@ def main():
         name = b"PROGRAM" + program.suffix.upper().encode()
         shutil.copyfile(program, d / os.fsdecode(name))
         shutil.copyfile(LAUNCHER, d / "LAUNCH.PRG")
-        (d / "IN.TXT").write_bytes(stdin)
+        if not os.environ.get("TOSRUN_FIFO"):
+            (d / "IN.TXT").write_bytes(stdin)
         (d / "RUN.INF").write_bytes(b"D:\\" + name + b"\n" + tail)
         log = Path(tmp) / "hatari.log"
         floppy = os.environ.get("TOSRUN_FLOPPY")
@@ -147,11 +170,9 @@ def main():
         with open(log, "wb") as out:
             p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                  env=environment(tmp), preexec_fn=tied())
-            status = watch(p, log)
+            status = watch(p, log, d / "OUT.TXT")
         if status == 125 or not (d / "OUT.TXT").exists():
             fail("the launcher failed (status %d)" % status, log)
-        sys.stdout.buffer.write((d / "OUT.TXT").read_bytes())
-        sys.stdout.flush()
         if os.environ.get("TOSRUN_TICKS") and (d / "TICKS.TXT").exists():
             shutil.copyfile(d / "TICKS.TXT", os.environ["TOSRUN_TICKS"])
         sys.exit(status)
