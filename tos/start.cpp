@@ -28,10 +28,11 @@ extern "C" {
 char tos_stack[STACKSIZE] __attribute__((aligned(4)));
 }
 
-// The bss is cleared first (TOS before 1.04 does not), while the stack is
-// still the one TOS gave; then the program keeps the basepage, text, data
-// and bss (the lengths at basepage offsets 12, 20 and 28) and gives the
-// rest back with Mshrink, so that a program it starts, or a Malloc, has it.
+// The bss is cleared first, whatever the loader left there, while the
+// stack is still the one TOS gave (at the top of the TPA, above the bss);
+// then the program keeps the basepage, text, data and bss (the lengths at
+// basepage offsets 12, 20 and 28) and gives the rest back with Mshrink, so
+// that a program it starts, or a Malloc, has it.
 asm(R"(
     .pushsection .text.start, "ax", @progbits
     .globl _start
