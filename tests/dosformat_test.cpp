@@ -1,6 +1,7 @@
-// The DOS runtime's printf-style formatter, built natively and compared with
-// the host's printf for what the program prints: above all the 64-bit total,
-// whose digits come from the runtime's own division.
+// The freestanding runtimes' printf-style formatter (DOS and TOS), built
+// natively and compared with the host's printf for what the program prints:
+// above all the 64-bit total, whose digits come from the runtime's own
+// division.
 #include "dosrt.h"
 
 #include <climits>
