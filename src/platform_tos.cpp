@@ -291,11 +291,39 @@ void sys_verify_writes()
     // flag, on from the start): there is nothing to turn on.
 }
 
+// Whether a file the program has open lies on drive letter d.
+static bool open_on(char d)
+{
+    for (openfile &f : files)
+        if (f.h != 0 && f.name[0] == d)
+            return true;
+    return false;
+}
+
 int sys_open_uncached(const char *name)
 {
-    // GEMDOS keeps a few sectors of FAT and directories in its buffers, and
-    // reads a file's whole sectors from the disk itself; the read-back of a
-    // volume written and closed asks the disk for its data.
+    // GEMDOS reads a file's whole sectors from the disk itself, but a
+    // partly written one, like the FAT and the directory, comes from its
+    // buffers while it has them; the close wrote them all out. So on a
+    // floppy (A: or B:) the disk is first made to look changed, and GEMDOS
+    // reads everything of the volume from the disk. Not while another file
+    // of the program is open on that drive, which the change would close;
+    // nor on a hard disk, where it would take every program's current
+    // directory there back to the root. The program's own on the floppy,
+    // which the change also loses, is set again before the volume is opened.
+    char canon[128], cwd[128];
+    if (canonical(name, canon) == 0 && canon[0] <= 'B' && !open_on(canon[0])) {
+        unsigned drive = static_cast<unsigned>(canon[0] - 'A');
+        cwd[0] = canon[0];
+        cwd[1] = ':';
+        bool keep = tos_dgetpath(cwd + 2, drive + 1) == 0 && cwd[2] != 0;
+        uint32_t info[4];
+        tos_mediach_arm(drive);
+        tos_dfree(info, drive + 1); // any call on the drive lets GEMDOS see the change
+        tos_mediach_disarm();
+        if (keep)
+            tos_dsetpath(cwd);
+    }
     return sys_open(name);
 }
 

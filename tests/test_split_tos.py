@@ -2,7 +2,10 @@
 calls (toshook.cpp, built into KOLSPLITH.TTP) changes a written byte on its
 way to the disk, or fails a write or the close of a volume: each time the
 volume is named, taken off the disk, asked for again and written anew, and
-the set merges back into the image. Then real floppies in drive A: of the
+the set merges back into the image; on a floppy in drive A:, a spoilt copy
+that GEMDOS's buffers still hold whole is found by the read-back all the
+same, and the current directory there holds every volume named from it.
+Then real floppies in drive A: of the
 emulated ST, changed at each prompt through Hatari's command FIFO while the
 program waits at the keyboard: Atari-format 720K disks filled by KOLSPLIT
 with no size and merged back onto C:, and a set on PC-format disks
@@ -69,6 +72,80 @@ class SpoiltWrites(SplitCase):
     def test_without_orders_nothing_is_refused(self):
         rc, out = self.run_prog(["F.ST", "o", "40014"], b"\r\n" * 3, program=HOOKED)
         self.assertEqual((rc, out), (0, screen(SPLIT_BANNER + split_dialogue(F_VOLS, 50000))))
+
+
+@unittest.skipUnless(TOS and HOOKED, "the hook on the TOS splitter's disk calls (KOLSPLIT_TOS_HOOKED)")
+class ReadBackFromTheFloppy(SplitCase):
+    """The read-back asks the disk, not GEMDOS's buffers: a volume of 114
+    bytes lies in one sector, which GEMDOS keeps in a buffer after the close
+    has written it out; the hook spoils that write on its way to the floppy
+    (disk=N), and only a read-back from the disk itself finds it."""
+
+    IMG = image(300, 11)
+    VOLS = [b"A:\\F.STV", b"A:\\F.ST0", b"A:\\F.ST1"]
+
+    def test_volume_spoilt_on_the_floppy_is_named_and_written_again(self):
+        full = split_dialogue(self.VOLS, len(self.IMG))
+        for bad in range(3):
+            with self.subTest(volume=bad):
+                disk = os.path.join(self.dir, "..", "one%d.st" % bad)
+                with open(disk, "wb") as f:
+                    f.write(atarifloppy.make(0x4B4F20 + bad))
+                self.path("TOSHOOK.TXT").write_bytes(b"disk=%d" % (bad + 1))
+                self.path("F.ST").write_bytes(self.IMG)
+                rc, out = self.run_prog(["F.ST", "A:\\", "114"], b"\r\n" * 4, program=HOOKED,
+                                        env=dict(os.environ, TOSRUN_FLOPPY=disk))
+                name = self.VOLS[bad]
+                again = name + BAD_COPY + b"\nInsert a disk for " + name + PROMPT
+                want = (split_dialogue(self.VOLS[:bad + 1]) + again
+                        + full[full.index(b"Volume file name: " + name):])
+                self.assertEqual((rc, out, self.stderr), (0, screen(SPLIT_BANNER + want), b""))
+                with open(disk, "rb") as f:
+                    data = f.read()
+                self.assertEqual(sorted(atarifloppy.names(data)), ["F.ST0", "F.ST1", "F.STV"])
+                files = [atarifloppy.read(data, n) for n in ("F.STV", "F.ST0", "F.ST1")]
+                for k, v in enumerate(files):
+                    self.assertEqual(HEAD.unpack(v[:HEAD.size]), (b".STV", k | (LAST if k == 2 else 0), 100 * k, 100))
+                self.assertEqual(b"".join(v[HEAD.size:] for v in files), self.IMG)
+
+
+def mtools(tool):
+    """The path of an mtools program; the test skips without it, and fails in CI."""
+    path = shutil.which(tool)
+    if not path:
+        if CI:
+            raise AssertionError("mtools is missing (.ci/run installs it)")
+        raise unittest.SkipTest("mtools is missing (Debian: apt-get install mtools)")
+    return path
+
+
+@unittest.skipUnless(TOS, "drive A: of an emulated ST")
+class FloppyDirectory(SplitCase):
+    def test_volumes_stay_in_the_current_directory_of_the_floppy(self):
+        # Each read-back makes GEMDOS log the floppy in anew, which takes
+        # the program's current directory there back to the root: volumes
+        # named from A:\\SUB must all land in A:\\SUB all the same.
+        img = image(300, 13)
+        self.path("F.ST").write_bytes(img)
+        disk = os.path.join(self.dir, "..", "sub.st")
+        with open(disk, "wb") as f:
+            f.write(atarifloppy.make(0x4B4F30))
+        menv = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+        subprocess.run([mtools("mmd"), "-i", disk, "::SUB"], check=True, env=menv)
+        vols = [b"F.STV", b"F.ST0", b"F.ST1"]
+        rc, out = self.run_prog(["C:\\F.ST", "", "114"], b"\r\n" * 4, program=SPLITTER,
+                                env=dict(os.environ, TOSRUN_FLOPPY=disk, TOSRUN_DIR="A:\\SUB"))
+        self.assertEqual((rc, out, self.stderr), (0, screen(SPLIT_BANNER + split_dialogue(vols, len(img))), b""))
+        listing = subprocess.run([mtools("mdir"), "-b", "-i", disk, "::SUB", "::"], env=menv, capture_output=True,
+                                 check=True).stdout.split()
+        self.assertEqual(sorted(listing), sorted([b"::/SUB/"] + [b"::/SUB/" + v for v in vols]))
+        got = b""
+        for k, v in enumerate(vols):
+            data = subprocess.run([mtools("mtype"), "-i", disk, "::SUB/" + v.decode()], env=menv,
+                                  capture_output=True, check=True).stdout
+            self.assertEqual(HEAD.unpack(data[:HEAD.size]), (b".STV", k | (LAST if k == 2 else 0), 100 * k, 100))
+            got += data[HEAD.size:]
+        self.assertEqual(got, img)
 
 
 DEMO = image(737280, 5)  # a 720K floppy's image

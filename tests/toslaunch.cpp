@@ -2,7 +2,8 @@
 // EmuTOS has booted (--auto), which gives it no command line. It reads what
 // to run from D:\RUN.INF (the program's name, a line break, its command
 // tail), makes D:\IN.TXT (where there is one) standard input and
-// D:\OUT.TXT standard output by Fforce, makes C:\ the current directory, runs the program with Pexec and
+// D:\OUT.TXT standard output by Fforce, makes C:\ the current directory
+// (or the one D:\DIR.INF names, "X:\DIR"), runs the program with Pexec and
 // ends Hatari with the program's exit status through the native features
 // (NF_EXIT). A failure of its own is named on the host's standard error
 // (NF_STDERR) and ends Hatari with status 125. The run's length in the ST's
@@ -120,6 +121,7 @@ static void write_ticks(long n)
 }
 
 static char inf[512];  // D:\RUN.INF
+static char dir[128];  // D:\DIR.INF: the directory to start in
 static char tail[130]; // the command tail as Pexec takes it: its length, the text, a zero
 
 int main(int, char **)
@@ -149,8 +151,15 @@ int main(int, char **)
         fail("cannot create D:\\OUT.TXT");
     if ((in >= 0 && fforce(0, static_cast<int>(in)) != 0) || fforce(1, static_cast<int>(out)) != 0)
         fail("Fforce failed");
-    if (dsetdrv(2) < 0 || dsetpath("\\") != 0)
-        fail("cannot make C:\\ the current directory");
+    strcpy(dir, "C:\\");
+    h = tos_fopen("D:\\DIR.INF", 0);
+    if (h >= 0) {
+        n = tos_fread(static_cast<int>(h), dir, sizeof dir - 1);
+        tos_fclose(static_cast<int>(h));
+        dir[n > 0 ? n : 0] = 0;
+    }
+    if (dir[0] < 'A' || dir[0] > 'Z' || dir[1] != ':' || dsetdrv(dir[0] - 'A') < 0 || dsetpath(dir + 2) != 0)
+        fail("cannot make the directory of D:\\DIR.INF (or C:\\) the current one");
     long start = ticks();
     long status = pexec(inf, tail);
     write_ticks(ticks() - start);

@@ -25,7 +25,8 @@ program runs; standard input is then the ST's keyboard, typed at through the
 same FIFO (hatari-event keypress), and this script's own is not read. TOSRUN_TIMEOUT overrides the watchdog's seconds. With
 TOSRUN_TICKS set to a path, the run's length in emulated time (the ST's
 200 Hz ticks, as the launcher measured it around the program) is written
-there in decimal.
+there in decimal. With TOSRUN_DIR set to a directory of the ST's ("A:\\SUB"),
+the program starts there; by default in C:\\.
 
 The command tail holds 127 characters, and " cannot be part of an argument;
 an empty argument, or one with blanks, is passed in double quotes. A runner
@@ -160,6 +161,8 @@ def main():
         if not os.environ.get("TOSRUN_FIFO"):
             (d / "IN.TXT").write_bytes(stdin)
         (d / "RUN.INF").write_bytes(b"D:\\" + name + b"\n" + tail)
+        if os.environ.get("TOSRUN_DIR"):
+            (d / "DIR.INF").write_bytes(os.fsencode(os.environ["TOSRUN_DIR"]))
         log = Path(tmp) / "hatari.log"
         floppy = os.environ.get("TOSRUN_FLOPPY")
         cmd = hatari_command(drives, "D:\\LAUNCH.PRG", floppy and os.path.abspath(floppy),

@@ -103,6 +103,11 @@ long tos_dgetpath(char *buf, unsigned drive)
     CALL(0x47, P(buf), W(drive));
 }
 
+long tos_dsetpath(const char *path)
+{
+    CALL(0x3B, P(path));
+}
+
 long tos_malloc(uint32_t n)
 {
     CALL(0x48, L(n));

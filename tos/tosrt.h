@@ -1,6 +1,7 @@
 // The TOS runtime's own calls: the GEMDOS services (trap #1) the platform
-// layer, the start and the test launcher use. Each returns what GEMDOS
-// gives in d0: a negative error code on failure.
+// layer, the start and the test launcher use, and the forced media change of
+// mediach.cpp. Each GEMDOS call returns what GEMDOS gives in d0: a negative
+// error code on failure.
 #ifndef KOLDERN_TOSRT_H
 #define KOLDERN_TOSRT_H
 
@@ -23,12 +24,20 @@ long tos_dfree(uint32_t info[4], unsigned drive);
 long tos_fdatime(int h, uint16_t stamp[2]);         // 57h, read: time, date of the last write
 long tos_dgetdrv();                                 // 19h: the current drive, 0 for A:
 long tos_dgetpath(char *buf, unsigned drive);       // 47h: that drive's current directory
+long tos_dsetpath(const char *path);                // 3Bh: a current directory ("X:\DIR")
 long tos_malloc(uint32_t n);                        // 48h: the block's address, 0 for none
 long tos_mshrink(void *block, uint32_t n);          // 4Ah
 long tos_fdup(int h);                               // 45h: a file handle on standard handle h
 long tos_fforce(int std, int h);                    // 46h: standard handle std now h's file
 long tos_pexec(const char *name, const char *tail); // 4Bh, mode 0: the child's exit status
 [[noreturn]] void tos_pterm(int status);            // 4Ch
+long tos_supexec(long (*f)());                      // XBIOS 38: f's value, f run in supervisor mode
+
+// A forced media change of a drive (0 for A:): from tos_mediach_arm on, the
+// drive tells GEMDOS that its disk has been changed, until GEMDOS has logged
+// it in again. tos_mediach_disarm ends it, and tells whether GEMDOS did.
+void tos_mediach_arm(unsigned drive);
+int tos_mediach_disarm();
 
 enum {
     TOS_SUBDIR = 0x10, // attribute: a directory
