@@ -326,6 +326,14 @@ class ScratchCase(unittest.TestCase):
     def path(self, name):
         return self.dir / os.fsdecode(name)
 
+    def aside(self, name):
+        """A path in a directory of the test's own beside the scratch one
+        (which a TOS test's program sees as its drive C:), removed afterwards."""
+        if not hasattr(self, "_aside"):
+            self._aside = Path(tempfile.mkdtemp(prefix="koldern-aside-"))
+            self.addCleanup(shutil.rmtree, self._aside, ignore_errors=True)
+        return os.path.join(self._aside, name)
+
     def memory_dir(self, need=0):
         """A fresh directory in the tmpfs at /dev/shm, removed afterwards:
         there a hole reads back at no cost, while a disk's file system fills

@@ -88,7 +88,7 @@ class ReadBackFromTheFloppy(SplitCase):
         full = split_dialogue(self.VOLS, len(self.IMG))
         for bad in range(3):
             with self.subTest(volume=bad):
-                disk = os.path.join(self.dir, "..", "one%d.st" % bad)
+                disk = self.aside("one%d.st" % bad)
                 with open(disk, "wb") as f:
                     f.write(atarifloppy.make(0x4B4F20 + bad))
                 self.path("TOSHOOK.TXT").write_bytes(b"disk=%d" % (bad + 1))
@@ -127,7 +127,7 @@ class FloppyDirectory(SplitCase):
         # named from A:\\SUB must all land in A:\\SUB all the same.
         img = image(300, 13)
         self.path("F.ST").write_bytes(img)
-        disk = os.path.join(self.dir, "..", "sub.st")
+        disk = self.aside("sub.st")
         with open(disk, "wb") as f:
             f.write(atarifloppy.make(0x4B4F30))
         menv = dict(os.environ, MTOOLS_SKIP_CHECK="1")
@@ -157,10 +157,10 @@ SLOW = 90  # seconds for a run that writes or reads a whole floppy (35 s of the 
 class Floppies(SplitCase):
     def setUp(self):
         super().setUp()
-        self.fifo = os.path.join(self.dir, "..", "hatari.fifo")
+        self.fifo = self.aside("hatari.fifo")
 
     def disk(self, name, data):
-        path = os.path.join(self.dir, "..", name)
+        path = self.aside(name)
         with open(path, "wb") as f:
             f.write(data)
         return path
@@ -175,11 +175,38 @@ class Floppies(SplitCase):
         frames (0.4 s), so that TOS sees the change; the key comes well
         after that even at the ST's own speed (fast-forward is some ten
         times faster)."""
-        with open(self.fifo, "w") as f:
-            f.write("hatari-option --disk-a %s\n" % disk)
+        self.send("hatari-option --disk-a %s\n" % disk)
         time.sleep(2)
-        with open(self.fifo, "w") as f:
-            f.write("hatari-event keypress 28\n")
+        self.send("hatari-event keypress 28\n")
+
+    def send(self, commands):
+        """Commands to Hatari, through the FIFO it made (never a file made
+        in its place, where Hatari has ended)."""
+        fd = os.open(self.fifo, os.O_WRONLY)
+        try:
+            os.write(fd, commands.encode())
+        finally:
+            os.close(fd)
+
+    def test_ctrl_c_at_a_disk_prompt_ends_the_run(self):
+        # TOS ends a program that reads Ctrl-C from the console with status
+        # -32 (its low byte, 224, is what Hatari passes on); the volume
+        # written before the prompt stays whole, and no other is begun.
+        img = image(300, 3)
+        self.path("F.ST").write_bytes(img)
+        disk = self.disk("ctrlc.st", atarifloppy.make(0x4B4F03))
+        bg = self.start(SPLITTER, ["F.ST", "A:\\", "114"], disk)
+        shown = screen(SPLIT_BANNER + split_dialogue([b"A:\\F.STV"]) + b"\nInsert a disk for A:\\F.ST0" + PROMPT)
+        bg.expect(shown, SLOW)
+        # Control held over a C, in one write: Hatari ends soon after, and
+        # takes its FIFO away.
+        self.send("hatari-event keydown 29\nhatari-event keypress 46\nhatari-event keyup 29\n")
+        self.assertEqual(bg.wait(SLOW), (224, shown))
+        with open(disk, "rb") as f:
+            data = f.read()
+        self.assertEqual(atarifloppy.names(data), ["F.STV"])
+        first = atarifloppy.read(data, "F.STV")
+        self.assertEqual((HEAD.unpack(first[:HEAD.size]), first[HEAD.size:]), ((b".STV", 0, 0, 100), img[:100]))
 
     def test_split_filling_each_floppy_then_merged_back(self):
         self.path("DEMO.ST").write_bytes(DEMO)
@@ -218,10 +245,10 @@ class Floppies(SplitCase):
         payloads = [DEMO[:400000], DEMO[400000:]]
         disks = []
         for k, vol in enumerate(volumes(payloads)):
-            disk = os.path.join(self.dir, "..", "pcdisk%d.st" % (k + 1))  # Hatari knows a raw image by .st
+            disk = self.aside("pcdisk%d.st" % (k + 1))  # Hatari knows a raw image by .st
             subprocess.run([mformat, "-i", disk, "-C", "-f", "720", "-N", "%08x" % (0x4B4F10 + k), "::"], check=True,
                            env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
-            src = os.path.join(self.dir, "..", "vol%d" % k)
+            src = self.aside("vol%d" % k)
             with open(src, "wb") as f:
                 f.write(vol)
             subprocess.run([mcopy, "-i", disk, src, "::PC.ST" + ("V" if k == 0 else str(k - 1))], check=True,
