@@ -20,19 +20,22 @@ void tos_args(const unsigned char *basepage);
 #endif
 
 // The stack of the program's own, in its bss, so that all the memory it
-// keeps is its basepage, its code and its data.
+// keeps is its basepage, its code and its data. tos.ld puts it first in the
+// bss, before __bss_start: a stack needs no zeros, and clearing its 8 KiB
+// a word at a time took the 68000 more than 20 ms, most of a small run.
 #define STACKSIZE 8192
 #define TEXT(x) #x
 #define NUMBER(x) TEXT(x)
 extern "C" {
-char tos_stack[STACKSIZE] __attribute__((aligned(4)));
+char tos_stack[STACKSIZE] __attribute__((aligned(4), section(".bss.tos_stack")));
 }
 
-// The bss is cleared first, whatever the loader left there, while the
-// stack is still the one TOS gave (at the top of the TPA, above the bss);
-// then the program keeps the basepage, text, data and bss (the lengths at
-// basepage offsets 12, 20 and 28) and gives the rest back with Mshrink, so
-// that a program it starts, or a Malloc, has it.
+// The rest of the bss is cleared first, whatever the loader left there,
+// while the stack is still the one TOS gave (at the top of the TPA, above
+// the bss), a long at a time (tos.ld aligns both ends on a long); then the
+// program keeps the basepage, text, data and bss (the lengths at basepage
+// offsets 12, 20 and 28) and gives the rest back with Mshrink, so that a
+// program it starts, or a Malloc, has it.
 asm(R"(
     .pushsection .text.start, "ax", @progbits
     .globl _start
@@ -40,11 +43,12 @@ _start:
     move.l 4(%sp), %a3
     lea __bss_start, %a1
     lea __bss_end, %a2
-1:
     cmp.l %a2, %a1
     bcc 2f
-    clr.w (%a1)+
-    bra 1b
+1:
+    clr.l (%a1)+
+    cmp.l %a2, %a1
+    bcs 1b
 2:
     lea tos_stack+)" NUMBER(STACKSIZE) R"(, %sp
     move.l 12(%a3), %d0

@@ -19,7 +19,10 @@ SECTIONS
         *(.data .data.*)
         . = ALIGN(4);
     }
+    /* The stack first (start.cpp), outside the part the start clears. */
     .bss : {
+        *(.bss.tos_stack)
+        . = ALIGN(4);
         __bss_start = .;
         *(.bss .bss.*)
         *(COMMON)
