@@ -8,21 +8,30 @@
 // Writes the decimal digits of v just before end and returns the first.
 // No 64-bit division is needed: v is divided by ten in 16-bit pieces, each
 // step dividing a remainder below ten and one piece, which 32-bit division
-// does exactly (libgcc's 64-bit one is protected-mode code on DOS).
+// does exactly (libgcc's 64-bit one is protected-mode code on DOS). The
+// pieces above the first that is not 0 are left out, and the remainder is
+// what the quotient leaves: a 68000 has no 32-bit division, and each one is
+// a call into libgcc.
 static char *decimal(uint64_t v, char *end)
 {
     uint16_t part[4] = {static_cast<uint16_t>(v >> 48), static_cast<uint16_t>(v >> 32),
                         static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v)};
+    unsigned first = 0;
+    while (first < 3 && part[first] == 0)
+        first++;
     char *p = end;
     do {
         uint32_t r = 0;
-        for (uint16_t &x : part) {
-            uint32_t cur = r << 16 | x;
-            x = static_cast<uint16_t>(cur / 10);
-            r = cur % 10;
+        for (unsigned i = first; i < 4; i++) {
+            uint32_t cur = r << 16 | part[i];
+            uint16_t q = static_cast<uint16_t>(cur / 10);
+            r = cur - static_cast<uint32_t>(q) * 10;
+            part[i] = q;
         }
         *--p = static_cast<char>('0' + r);
-    } while (part[0] | part[1] | part[2] | part[3]);
+        while (first < 3 && part[first] == 0)
+            first++;
+    } while (part[first]);
     return p;
 }
 
