@@ -76,17 +76,29 @@ static int64_t signed_arg(int lng, va_list &ap)
     return va_arg(ap, int);
 }
 
-void fs_vformat(void (*put)(char), const char *fmt, va_list ap)
+// Runs of padding, each put at once.
+static void pad_with(void (*put)(const char *, unsigned), char c, int n)
+{
+    static const char spaces[] = "        ", zeros[] = "00000000";
+    for (; n > 0; n -= 8)
+        put(c == ' ' ? spaces : zeros, n < 8 ? static_cast<unsigned>(n) : 8);
+}
+
+void fs_vformat(void (*put)(const char *, unsigned), const char *fmt, va_list ap)
 {
     // A copy that the helpers can take arguments from by reference.
     va_list args;
     va_copy(args, ap);
-    for (; *fmt; fmt++) {
-        if (*fmt != '%') {
-            put(*fmt);
-            continue;
-        }
-        fmt++;
+    while (*fmt) {
+        // The text up to the next conversion goes out in one piece.
+        const char *text = fmt;
+        while (*fmt && *fmt != '%')
+            fmt++;
+        if (fmt != text)
+            put(text, static_cast<unsigned>(fmt - text));
+        if (!*fmt)
+            break;
+        const char *conv = fmt++;
         bool zero = *fmt == '0';
         if (zero)
             fmt++;
@@ -125,26 +137,24 @@ void fs_vformat(void (*put)(char), const char *fmt, va_list ap)
             zero = false;
             break;
         case '%':
-            put('%');
+            put(fmt++, 1);
             continue;
-        default: // not ours: shown as written
-            put('%');
-            if (!*fmt)
-                fmt--; // the loop ends at the terminating zero
-            else
-                put(*fmt);
+        default: // not ours: shown as written, the % and what follows it
+            put(conv, 1);
+            if (*fmt)
+                put(fmt++, 1);
             continue;
         }
+        fmt++;
         int pad = width - static_cast<int>(end - s) - (sign != 0);
         if (!zero)
-            for (; pad > 0; pad--)
-                put(' ');
+            pad_with(put, ' ', pad);
         if (sign)
-            put(sign);
-        for (; pad > 0; pad--)
-            put('0');
-        while (s < end)
-            put(*s++);
+            put(&sign, 1);
+        if (zero)
+            pad_with(put, '0', pad);
+        if (s != end)
+            put(s, static_cast<unsigned>(end - s));
     }
     va_end(args);
 }

@@ -8,10 +8,11 @@
 #include <cstdint>
 
 extern "C" {
-// printf-style formatting, one character at a time into put. Knows the
-// flag 0, a width, a precision (digits or *), the lengths l and ll and the
-// conversions d, u, x, s and %%.
-void fs_vformat(void (*put)(char), const char *fmt, va_list ap);
+// printf-style formatting into put, which takes the output in runs of n
+// characters (a stretch of the format's text, a converted argument, a
+// padding): n is never 0. Knows the flag 0, a width, a precision (digits
+// or *), the lengths l and ll and the conversions d, u, x, s and %%.
+void fs_vformat(void (*put)(const char *s, unsigned n), const char *fmt, va_list ap);
 
 // n / d for 64-bit numbers, d not 0, by shifts and subtractions alone. The
 // compiler's call for that division, __udivdi3, is this function too.

@@ -264,18 +264,28 @@ static void flush_out()
     outlen = 0;
 }
 
-static void put_raw(char c)
+// Messages are text: each line ends in CR LF. The formatter's runs are
+// copied in one loop, as the TOS build does (see platform_tos.cpp).
+static void put_text(const char *s, unsigned n)
 {
-    outbuf[outlen++] = c;
-    if (outlen == sizeof outbuf)
-        flush_out();
-}
-
-static void put_text(char c) // messages are text: each line ends in CR LF
-{
-    if (c == '\n')
-        put_raw('\r');
-    put_raw(c);
+    const char *end = s + n;
+    while (s != end) {
+        // As much of the run as surely fits, were every byte a line break.
+        unsigned room = (sizeof outbuf - outlen) / 2;
+        if (room == 0) {
+            flush_out();
+            continue;
+        }
+        const char *stop = static_cast<unsigned>(end - s) > room ? s + room : end;
+        char *o = outbuf + outlen;
+        while (s != stop) {
+            char c = *s++;
+            if (c == '\n')
+                *o++ = '\r';
+            *o++ = c;
+        }
+        outlen = static_cast<unsigned>(o - outbuf);
+    }
 }
 
 void sys_print(const char *fmt, ...)

@@ -12,9 +12,10 @@
 
 static std::string got; // what the formatter has put
 
-static void put(char c)
+static void put(const char *s, unsigned n)
 {
-    got += c;
+    EXPECT_GT(n, 0u) << "an empty run";
+    got.append(s, n);
 }
 
 static std::string dos_format(const char *fmt, ...)
@@ -55,6 +56,14 @@ TEST(DosFormat, TheProgramsOtherConversions)
     same_as_printf("[%.*s][%.*s][%s]", 0, "abc", 9, "abc", "");
     same_as_printf("100%% %5u|%05d|%3s", 42u, -42, "ab");
     same_as_printf("%lu %ld", 4294967295UL, -7L);
+}
+
+TEST(DosFormat, WidthsPastOneRunOfPadding)
+{
+    // The padding goes out eight characters at a time.
+    for (const char *fmt : {"[%7u]", "[%8u]", "[%9u]", "[%17u]", "[%08u]", "[%09u]", "[%017u]"})
+        same_as_printf(fmt, 42u);
+    same_as_printf("[%9d][%010d][%*s]", -42, -42, 19, "DEMO.STV");
 }
 
 TEST(DosFormat, UnknownConversionsAreShownAsWritten)

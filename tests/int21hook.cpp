@@ -586,10 +586,10 @@ static bool split_order(const char *&p)
 static char logline[32]; // one line of C:\HOOK.LOG
 static unsigned loglen;
 
-static void log_put(char c)
+static void log_put(const char *s, unsigned n)
 {
-    if (loglen < sizeof logline)
-        logline[loglen++] = c;
+    for (; n && loglen < sizeof logline; n--)
+        logline[loglen++] = *s++;
 }
 
 static void log_line(int h, const char *fmt, ...)
