@@ -48,6 +48,10 @@ HATARI = os.environ.get("KOLDERN_HATARI", "hatari")
 ROM = os.environ.get("KOLDERN_EMUTOS", "")
 LAUNCHER = os.environ.get("TOSRUN_LAUNCHER", "")
 TIMEOUT = float(os.environ.get("TOSRUN_TIMEOUT") or 60)
+# The machine: a 520 ST (8 MHz 68000, 512 KB) unless TOSRUN_MACHINE says
+# "MACHINE CPULEVEL MEMSIZE" as Hatari takes them ("ste 3 1" for an STE
+# with a 68030 and 1 MB).
+MACHINE, CPULEVEL, MEMSIZE = (os.environ.get("TOSRUN_MACHINE") or "st 0 0").split()
 TAILMAX = 127
 CRASHED = 124  # the status of a run that EmuTOS reported crashed
 
@@ -71,7 +75,7 @@ def tos_arg(arg):
 
 def hatari_command(drives, auto, floppy=None, fifo=None):
     """Hatari's command line: the ST, its ROM, the drives, the program started after boot."""
-    cmd = [HATARI, "--tos", ROM, "--machine", "st", "--memsize", "0", "--cpulevel", "0", "--sound", "off",
+    cmd = [HATARI, "--tos", ROM, "--machine", MACHINE, "--memsize", MEMSIZE, "--cpulevel", CPULEVEL, "--sound", "off",
            "--confirm-quit", "no", "--fast-forward", "yes", "--natfeats", "yes", "--fast-boot", "yes",
            "--gemdos-case", "upper", "--harddrive", str(drives), "--auto", auto, "--log-level", "error",
            "--alert-level", "fatal"]
