@@ -272,8 +272,8 @@ int sys_is_dir(const char *name)
 {
     if (!name[0])
         return 1; // the current directory
-    // A drive's root has no directory entry for Fattrib to find; a drive
-    // that does not exist fails Fattrib.
+    // A drive's root has no directory entry to find; Dfree tells whether
+    // the drive is there.
     char canon[128];
     if (canonical(name, canon) != 0)
         return 0;
@@ -281,8 +281,15 @@ int sys_is_dir(const char *name)
         uint32_t info[4];
         return tos_dfree(info, static_cast<unsigned>(canon[0] - 'A' + 1)) == 0;
     }
-    long attr = tos_fattrib(canon, 0, 0);
-    return attr >= 0 && (attr & TOS_SUBDIR);
+    // A folder's own entry, as Fsfirst finds it when asked for folders too:
+    // Fattrib finds none on TOS's own drives. A wildcard would find another
+    // name than the one given.
+    for (const char *p = canon; *p; p++)
+        if (*p == '*' || *p == '?')
+            return 0;
+    static char dta[44]; // what Fsfirst found; the attribute is its 22nd byte
+    tos_fsetdta(dta);
+    return tos_fsfirst(canon, TOS_SUBDIR) == 0 && (dta[21] & TOS_SUBDIR);
 }
 
 void sys_verify_writes()

@@ -121,6 +121,39 @@ def mtools(tool):
 
 @unittest.skipUnless(TOS, "drive A: of an emulated ST")
 class FloppyDirectory(SplitCase):
+    def test_folder_of_the_floppy_as_the_destination(self):
+        # TOS's own drives give no attribute of a folder to Fattrib: the
+        # folder is found as a directory entry. Then KOLDERN merges the
+        # volumes from that folder onto C:.
+        img = image(300, 17)
+        self.path("F.ST").write_bytes(img)
+        self.path("m").mkdir()
+        menv = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+        cases = [  # the destination given, the volumes' folder as named
+            (b"A:\\SUB", b"A:\\SUB\\"),
+            (b"A:\\SUB\\", b"A:\\SUB\\"),
+            (b"A:SUB", b"A:SUB\\"),
+            (b"A:\\S*", None),
+            (b"A:\\NONE", None),
+        ]
+        for k, (dest, folder) in enumerate(cases):
+            with self.subTest(dest=dest):
+                disk = self.aside("dest%d.st" % k)
+                with open(disk, "wb") as f:
+                    f.write(atarifloppy.make(0x4B4F40 + k))
+                subprocess.run([mtools("mmd"), "-i", disk, "::SUB"], check=True, env=menv)
+                env = dict(os.environ, TOSRUN_FLOPPY=disk)
+                rc, out = self.run_prog(["C:\\F.ST", os.fsdecode(dest), "114"], b"\r\n" * 4, program=SPLITTER,
+                                        env=env)
+                if folder is None:
+                    self.assertEqual((rc, out), (1, screen(SPLIT_BANNER + b"Error: no such directory: " + dest + b"\n")))
+                    continue
+                vols = [folder + b"F.ST" + x for x in (b"V", b"0", b"1")]
+                self.assertEqual((rc, out), (0, screen(SPLIT_BANNER + split_dialogue(vols, len(img)))))
+                rc, out = self.run_prog([os.fsdecode(vols[0]), "m"], b"\r\n" * 4, env=env)
+                self.assertEqual((rc, out), (0, screen(BANNER + dialogue(b"m\\F.ST", vols[1:], len(img)))))
+                self.assertEqual(self.path("m/F.ST").read_bytes(), img)
+
     def test_volumes_stay_in_the_current_directory_of_the_floppy(self):
         # Each read-back makes GEMDOS log the floppy in anew, which takes
         # the program's current directory there back to the root: volumes

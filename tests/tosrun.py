@@ -83,6 +83,8 @@ def hatari_command(drives, auto, floppy=None, fifo=None):
         cmd += ["--disk-a", floppy, "--protect-floppy", "off"]
     if fifo:
         cmd += ["--cmd-fifo", fifo]
+    if os.environ.get("TOSRUN_ACSI"):
+        cmd += ["--acsi", "0=" + os.path.abspath(os.environ["TOSRUN_ACSI"])]
     return cmd
 
 
@@ -158,7 +160,8 @@ def main():
         d = drives / "D"
         d.mkdir(parents=True)
         # Hatari makes each one-letter directory of --harddrive a drive.
-        (drives / "C").symlink_to(os.getcwd())
+        if not os.environ.get("TOSRUN_ACSI"):
+            (drives / "C").symlink_to(os.getcwd())
         name = b"PROGRAM" + program.suffix.upper().encode()
         shutil.copyfile(program, d / os.fsdecode(name))
         shutil.copyfile(LAUNCHER, d / "LAUNCH.PRG")

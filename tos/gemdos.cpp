@@ -83,6 +83,16 @@ long tos_fattrib(const char *name, unsigned set, unsigned at)
     CALL(0x43, P(name), W(set), W(at));
 }
 
+long tos_fsetdta(void *dta)
+{
+    CALL(0x1A, P(dta));
+}
+
+long tos_fsfirst(const char *name, unsigned attr)
+{
+    CALL(0x4E, P(name), W(attr));
+}
+
 long tos_dfree(uint32_t info[4], unsigned drive)
 {
     CALL(0x36, P(info), W(drive));

@@ -18,6 +18,8 @@ long tos_fclose(int h);                                        // 3Eh
 long tos_fseek(int h, int32_t off, unsigned how);              // 42h: the new position; how 0, 1, 2
 long tos_fdelete(const char *name);                            // 41h
 long tos_fattrib(const char *name, unsigned set, unsigned at); // 43h: the attribute bits when set is 0
+long tos_fsetdta(void *dta);                                   // 1Ah: where Fsfirst puts what it finds
+long tos_fsfirst(const char *name, unsigned attr);             // 4Eh: 0 when a name is found
 // 36h: 0 with the free clusters, all clusters, bytes per sector and sectors
 // per cluster of a drive (1 for A:, 0 the current one) in info.
 long tos_dfree(uint32_t info[4], unsigned drive);
