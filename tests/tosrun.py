@@ -26,7 +26,9 @@ same FIFO (hatari-event keypress), and this script's own is not read. TOSRUN_TIM
 TOSRUN_TICKS set to a path, the run's length in emulated time (the ST's
 200 Hz ticks, as the launcher measured it around the program) is written
 there in decimal. With TOSRUN_DIR set to a directory of the ST's ("A:\\SUB"),
-the program starts there; by default in C:\\.
+the program starts there; by default in C:\\. With TOSRUN_ACSI set to a hard
+disk image, that disk is ACSI unit 0, whose partition EmuTOS makes drive C:
+in place of the test's directory.
 
 The command tail holds 127 characters, and " cannot be part of an argument;
 an empty argument, or one with blanks, is passed in double quotes. A runner
