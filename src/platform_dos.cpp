@@ -249,52 +249,17 @@ int sys_same_handle(int a, int b)
     return x && y && strcmp(x, y) == 0;
 }
 
-static char outbuf[128]; // text of sys_print not yet written
-static unsigned outlen;  // bytes in outbuf
-
-static void flush_out()
+long fs_write_out(const char *p, unsigned n)
 {
-    // What cannot be written is dropped, as printf would.
-    for (unsigned done = 0; done < outlen;) {
-        int r = dos_write(1, outbuf + done, outlen - done);
-        if (r <= 0)
-            break;
-        done += static_cast<unsigned>(r);
-    }
-    outlen = 0;
-}
-
-// Messages are text: each line ends in CR LF. The formatter's runs are
-// copied in one loop, as the TOS build does (see platform_tos.cpp).
-static void put_text(const char *s, unsigned n)
-{
-    const char *end = s + n;
-    while (s != end) {
-        // As much of the run as surely fits, were every byte a line break.
-        unsigned room = (sizeof outbuf - outlen) / 2;
-        if (room == 0) {
-            flush_out();
-            continue;
-        }
-        const char *stop = static_cast<unsigned>(end - s) > room ? s + room : end;
-        char *o = outbuf + outlen;
-        while (s != stop) {
-            char c = *s++;
-            if (c == '\n')
-                *o++ = '\r';
-            *o++ = c;
-        }
-        outlen = static_cast<unsigned>(o - outbuf);
-    }
+    return dos_write(1, p, n);
 }
 
 void sys_print(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    fs_vformat(put_text, fmt, ap);
+    fs_vprint(fmt, ap);
     va_end(ap);
-    flush_out();
 }
 
 static char inbuf[128];       // standard input read ahead
@@ -339,7 +304,6 @@ void get_line(char *buf, int cap)
 
 void sys_exit(int status)
 {
-    flush_out();
     if (oldverify >= 0)
         dos_set_verify(static_cast<unsigned>(oldverify)); // the user's setting back, whatever the ending
     dos_exit(status);
