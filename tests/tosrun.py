@@ -28,7 +28,9 @@ TOSRUN_TICKS set to a path, the run's length in emulated time (the ST's
 there in decimal. With TOSRUN_DIR set to a directory of the ST's ("A:\\SUB"),
 the program starts there; by default in C:\\. With TOSRUN_ACSI set to a hard
 disk image, that disk is ACSI unit 0, whose partition EmuTOS makes drive C:
-in place of the test's directory.
+in place of the test's directory. TOSRUN_HATARI_ARGS adds options of
+Hatari's own to its command line, split at blanks ("--parse FILE" to run
+its debugger's commands, "--trace scsi_cmd" to log the disk's commands).
 
 The command tail holds 127 characters, and " cannot be part of an argument;
 an empty argument, or one with blanks, is passed in double quotes. A runner
@@ -87,6 +89,7 @@ def hatari_command(drives, auto, floppy=None, fifo=None):
         cmd += ["--cmd-fifo", fifo]
     if os.environ.get("TOSRUN_ACSI"):
         cmd += ["--acsi", "0=" + os.path.abspath(os.environ["TOSRUN_ACSI"])]
+    cmd += os.environ.get("TOSRUN_HATARI_ARGS", "").split()
     return cmd
 
 
