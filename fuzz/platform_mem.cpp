@@ -782,6 +782,11 @@ int sys_close(int h)
     return failed ? -1 : 0;
 }
 
+unsigned sys_transfer_size(uint64_t, unsigned n)
+{
+    return n; // the files in memory take transfers of any size alike
+}
+
 int sys_sync(int h)
 {
     if (!valid(h))

@@ -201,12 +201,14 @@ static int64_t spoilt(int h)
 static bool copy_image(int h, uint64_t len)
 {
     bool read = sys_seek(ih, tbytes) == 0;
+    uint64_t at = HEADERSIZE; // where the volume's next byte goes
     while (read && len != 0) {
-        uint16_t u = len < BUFSIZE ? static_cast<uint16_t>(len) : BUFSIZE;
+        uint16_t u = static_cast<uint16_t>(len < BUFSIZE ? len : sys_transfer_size(at, BUFSIZE));
         read = sys_read(ih, buffer, u) == u;
         if (read && sys_write(h, buffer, u) != u)
             return false;
         len -= u;
+        at += u;
     }
     if (!read)
         abandon(h);
@@ -223,12 +225,14 @@ static bool reads_back(const unsigned char *raw, uint64_t len)
     bool same = sys_read(h, buffer, HEADERSIZE) == HEADERSIZE && memcmp(buffer, raw, HEADERSIZE) == 0;
     if (same && sys_seek(ih, tbytes) != 0)
         abandon(h);
+    uint64_t at = HEADERSIZE; // where the volume's next byte is read
     while (same && len != 0) {
-        uint16_t u = len < HALF ? static_cast<uint16_t>(len) : HALF;
+        uint16_t u = static_cast<uint16_t>(len < HALF ? len : sys_transfer_size(at, HALF));
         if (sys_read(ih, buffer + HALF, u) != u)
             abandon(h);
         same = sys_read(h, buffer, u) == u && memcmp(buffer, buffer + HALF, u) == 0;
         len -= u;
+        at += u;
     }
     // Nothing may follow the payload.
     same = same && sys_read(h, buffer, 1) == 0;

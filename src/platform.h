@@ -21,6 +21,10 @@ long sys_write(int h, const void *buf, unsigned n);
 // when h is a pipe or a device that has nothing to sync; -1 on failure.
 int sys_sync(int h);
 int sys_close(int h); // 0 when the file was closed cleanly
+// How many of the n bytes a copy has still to move at byte at of the file it
+// writes (or reads back) to move in one call, more following: n, or fewer
+// where the system moves whole blocks of its own faster than a part of one.
+unsigned sys_transfer_size(uint64_t at, unsigned n);
 
 // What the splitter needs besides. A FIFO, a terminal or a device never
 // holds the program up: opening one does not wait for its other end.

@@ -91,6 +91,11 @@ long sys_write(int h, const void *buf, unsigned n)
     return static_cast<long>(done);
 }
 
+unsigned sys_transfer_size(uint64_t, unsigned n)
+{
+    return n; // the system's cache takes a transfer of any size as well
+}
+
 int sys_sync(int h)
 {
     int r;
