@@ -105,12 +105,19 @@ def on_acsi(build, rounds, img):
             vols = vols or [read_hd(disk, "O/DEMO.ST" + x) for x in ("V", "0", "1")]
             hard_disk(disk, {"DEMO.ST": img})
             runs[KEYS[1]].append(timed(build, "TOSLOOP.TTP", ["verify", "C:\\DEMO.ST", "C:\\O\\LOOP.ST"], d))
-            hard_disk(disk, {"DEMO.ST": img, "O/DEMO.STV": vols[0], "O/DEMO.ST0": vols[1], "O/DEMO.ST1": vols[2]})
-            runs[KEYS[2]].append(timed(build, "KOLDERN.TTP", ["C:\\O\\DEMO.STV", "C:\\M"], d, b"\r\n" * 4))
+            hard_disk(disk, {"DEMO.ST": img})
+            runs[KEYS[2]].append(timed(build, "TOSLOOP.TTP", ["split", "C:\\DEMO.ST", "368640"]
+                                       + ["C:\\O\\LOOP.%d" % k for k in range(3)], d))
+            with_vols = {"DEMO.ST": img, "O/DEMO.STV": vols[0], "O/DEMO.ST0": vols[1], "O/DEMO.ST1": vols[2]}
+            hard_disk(disk, with_vols)
+            runs[KEYS[3]].append(timed(build, "KOLDERN.TTP", ["C:\\O\\DEMO.STV", "C:\\M"], d, b"\r\n" * 4))
             if read_hd(disk, "M/DEMO.ST") != img:
                 sys.exit("the merge did not give the image back")
-            hard_disk(disk, {"DEMO.ST": img, "O/DEMO.STV": vols[0], "O/DEMO.ST0": vols[1], "O/DEMO.ST1": vols[2]})
-            runs[KEYS[3]].append(timed(build, "TOSLOOP.TTP", ["copy", "C:\\DEMO.ST", "C:\\M\\LOOP.ST"], d))
+            hard_disk(disk, with_vols)
+            runs[KEYS[4]].append(timed(build, "TOSLOOP.TTP", ["copy", "C:\\DEMO.ST", "C:\\M\\LOOP.ST"], d))
+            hard_disk(disk, with_vols)
+            runs[KEYS[5]].append(timed(build, "TOSLOOP.TTP", ["join", "C:\\M\\LOOP.ST"]
+                                       + ["C:\\O\\DEMO.ST" + x for x in ("V", "0", "1")], d))
         del os.environ["TOSRUN_ACSI"]
     return runs
 
@@ -127,17 +134,22 @@ def on_gemdos(build, rounds, img):
         for _ in range(rounds):
             clean(d)
             runs[KEYS[0]].append(timed(build, "KOLSPLIT.TTP", ["DEMO.ST", "o", "360K"], d, b"\r\n" * 4))
-            runs[KEYS[2]].append(timed(build, "KOLDERN.TTP", ["o\\DEMO.STV", "m"], d, b"\r\n" * 4))
+            runs[KEYS[3]].append(timed(build, "KOLDERN.TTP", ["o\\DEMO.STV", "m"], d, b"\r\n" * 4))
             with open(os.path.join(d, "m", "DEMO.ST"), "rb") as f:
                 if f.read() != img:
                     sys.exit("the merge did not give the image back")
             runs[KEYS[1]].append(timed(build, "TOSLOOP.TTP", ["verify", "DEMO.ST", "o\\LOOP.ST"], d))
-            runs[KEYS[3]].append(timed(build, "TOSLOOP.TTP", ["copy", "DEMO.ST", "m\\LOOP.ST"], d))
+            runs[KEYS[2]].append(timed(build, "TOSLOOP.TTP", ["split", "DEMO.ST", "368640"]
+                                       + ["o\\LOOP.%d" % k for k in range(3)], d))
+            runs[KEYS[4]].append(timed(build, "TOSLOOP.TTP", ["copy", "DEMO.ST", "m\\LOOP.ST"], d))
+            runs[KEYS[5]].append(timed(build, "TOSLOOP.TTP", ["join", "m\\LOOP.ST"]
+                                       + ["o\\DEMO.ST" + x for x in ("V", "0", "1")], d))
     return runs
 
 
-KEYS = ["KOLSPLIT (360K volumes, read back)", "bare loop: copy, read back, compare", "KOLDERN (three volumes)",
-        "bare loop: copy"]
+KEYS = ["KOLSPLIT (360K volumes, read back)", "bare loop: copy, read back, compare",
+        "bare loop: three 360K files, read back, compared", "KOLDERN (three volumes)", "bare loop: copy",
+        "bare loop: the three volumes joined"]
 
 
 def main():
@@ -157,8 +169,10 @@ def main():
         best = min(t)
         print("| %s | %d | %d | %.2f | %.0f |" % (name, best, statistics.median(t), best / 200,
                                                  SIZE / 1024 / (best / 200)))
-    print("KOLSPLIT / its loop: %.2f; KOLDERN / its loop: %.2f" % (min(runs[KEYS[0]]) / min(runs[KEYS[1]]),
-                                                                  min(runs[KEYS[2]]) / min(runs[KEYS[3]])))
+    best = {k: min(t) for k, t in runs.items()}
+    print("KOLSPLIT / its loops: %.2f, %.2f; KOLDERN / its loops: %.2f, %.2f"
+          % (best[KEYS[0]] / best[KEYS[1]], best[KEYS[0]] / best[KEYS[2]], best[KEYS[3]] / best[KEYS[4]],
+             best[KEYS[3]] / best[KEYS[5]]))
 
 
 if __name__ == "__main__":
