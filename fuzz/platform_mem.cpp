@@ -622,7 +622,7 @@ int sys_seek(int h, uint64_t pos)
     return 0;
 }
 
-int sys_room(int h, uint64_t *room)
+int sys_room(int h, uint64_t *room, uint64_t)
 {
     if (!valid(h) || !mem_split || fault_now(FAULT_ROOM))
         return -1;
@@ -782,9 +782,12 @@ int sys_close(int h)
     return failed ? -1 : 0;
 }
 
-unsigned sys_transfer_size(uint64_t, unsigned n)
+unsigned sys_transfer_size(uint64_t at, unsigned n)
 {
-    return n; // the files in memory take transfers of any size alike
+    // Cut at 2 KiB boundaries, as the TOS host cuts them, so that the
+    // copies and the read-back are tried with transfers that end apart.
+    uint32_t cut = static_cast<uint32_t>(at + n) & 2047u;
+    return cut < n ? n - cut : n;
 }
 
 int sys_sync(int h)

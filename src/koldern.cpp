@@ -25,7 +25,8 @@ static void get_source()
 static void copy_payload(int sh, int dh)
 {
     while (vbytes != 0) {
-        uint16_t u = vbytes < BUFSIZE ? static_cast<uint16_t>(vbytes) : BUFSIZE;
+        // Chunks that end where the system moves whole blocks of the image.
+        uint16_t u = static_cast<uint16_t>(vbytes < BUFSIZE ? vbytes : sys_transfer_size(tbytes, BUFSIZE));
         if (sys_read(sh, buffer, u) != u)
             read_err();
         if (sys_write(dh, buffer, u) != u)

@@ -216,7 +216,10 @@ static bool copy_image(int h, uint64_t len)
 }
 
 // Reads the volume back from the disk and compares it with its header and
-// the image's bytes, half of the buffer each; true when it is whole.
+// the image's bytes: the volume into one half of the buffer, the image into
+// the other, each in transfers of its own that end where its system moves
+// whole blocks (the header puts the two files' offsets apart), compared as
+// far as both halves go; true when it is whole.
 static bool reads_back(const unsigned char *raw, uint64_t len)
 {
     int h = sys_open_uncached(srcname);
@@ -225,14 +228,27 @@ static bool reads_back(const unsigned char *raw, uint64_t len)
     bool same = sys_read(h, buffer, HEADERSIZE) == HEADERSIZE && memcmp(buffer, raw, HEADERSIZE) == 0;
     if (same && sys_seek(ih, tbytes) != 0)
         abandon(h);
-    uint64_t at = HEADERSIZE; // where the volume's next byte is read
-    while (same && len != 0) {
-        uint16_t u = static_cast<uint16_t>(len < HALF ? len : sys_transfer_size(at, HALF));
-        if (sys_read(ih, buffer + HALF, u) != u)
-            abandon(h);
-        same = sys_read(h, buffer, u) == u && memcmp(buffer, buffer + HALF, u) == 0;
-        len -= u;
-        at += u;
+    // Offsets in the payload: the bytes compared, and where each half's
+    // bytes start and end.
+    uint64_t done = 0, vstart = 0, vend = 0, istart = 0, iend = 0;
+    while (same && done != len) {
+        uint64_t left = len - done;
+        if (iend == done) {
+            auto u = static_cast<uint16_t>(left < HALF ? left : sys_transfer_size(tbytes + done, HALF));
+            if (sys_read(ih, buffer + HALF, u) != u)
+                abandon(h);
+            istart = done;
+            iend = done + u;
+        }
+        if (vend == done) {
+            auto u = static_cast<uint16_t>(left < HALF ? left : sys_transfer_size(HEADERSIZE + done, HALF));
+            same = sys_read(h, buffer, u) == u;
+            vstart = done;
+            vend = done + u;
+        }
+        uint64_t end = vend < iend ? vend : iend;
+        same = same && memcmp(buffer + (done - vstart), buffer + HALF + (done - istart), end - done) == 0;
+        done = end;
     }
     // Nothing may follow the payload.
     same = same && sys_read(h, buffer, 1) == 0;
@@ -269,12 +285,15 @@ static int64_t write_volume()
     }
     // Measured now that the file is there and empty: a disk that held an
     // older volume of this name has its room back.
-    uint64_t room = 0;
-    bool told = sys_room(h, &room) == 0;
-    if (told && room > sys_file_limit())
-        room = sys_file_limit();
+    // With a fixed size the bytes the volume needs are known first: a
+    // system slow to count its room may tell just that there are enough.
     uint64_t rest = imagesize - tbytes;
     uint64_t len = volsize - HEADERSIZE;
+    uint64_t enough = volsize ? HEADERSIZE + (len < rest ? len : rest) : ~uint64_t{0};
+    uint64_t room = 0;
+    bool told = sys_room(h, &room, enough) == 0;
+    if (told && room > sys_file_limit())
+        room = sys_file_limit();
     if (volsize == 0) {
         if (!told) {
             sys_close(h);

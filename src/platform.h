@@ -45,8 +45,10 @@ int sys_file_stamp(int h, uint64_t *stamp);
 int sys_seek(int h, uint64_t pos);
 // 0 with the bytes the file open on h, made by sys_create_nowait, can still
 // grow by: the room left on its file system, less what that file system
-// needs to hold a file that large; -1 when the room cannot be told.
-int sys_room(int h, uint64_t *room);
+// needs to hold a file that large; -1 when the room cannot be told. A host
+// that counts its room slowly may instead give any figure of at least
+// enough when it knows that much to be there.
+int sys_room(int h, uint64_t *room, uint64_t enough);
 // The largest file this host lets the program write.
 uint64_t sys_file_limit();
 // 1 when name is an existing directory (the empty name is the current one).

@@ -185,7 +185,7 @@ int sys_seek(int h, uint64_t pos)
     return dos_seek(h, 0, static_cast<uint32_t>(pos), &at) == 0 && at == pos ? 0 : -1;
 }
 
-int sys_room(int h, uint64_t *room)
+int sys_room(int h, uint64_t *room, uint64_t)
 {
     // A file's device information names its drive.
     int info = dos_devinfo(h);

@@ -207,7 +207,7 @@ static bool room_in_memory(int h)
 #endif
 }
 
-int sys_room(int h, uint64_t *room)
+int sys_room(int h, uint64_t *room, uint64_t)
 {
     struct statvfs fs;
     int r;

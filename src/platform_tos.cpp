@@ -17,6 +17,7 @@
 struct openfile {
     int h; // 0 for a free entry: handles 0-5 are never returned by an open
     char name[128];
+    uint32_t written; // bytes written to it through this handle
 };
 static openfile files[4]; // each program has at most two files open at once
 
@@ -97,18 +98,39 @@ static void remember(int h, const char *name)
 {
     for (openfile &f : files)
         if (f.h == 0) {
-            if (canonical(name, f.name) == 0)
+            if (canonical(name, f.name) == 0) {
                 f.h = h;
+                f.written = 0;
+            }
             return;
         }
 }
 
-static const char *known_name(int h)
+static openfile *entry(int h)
 {
     for (openfile &f : files)
         if (f.h == h && h != 0)
-            return f.name;
+            return &f;
     return nullptr;
+}
+
+// Dfree counts a drive's free clusters through its whole FAT: on a hard
+// disk a read of each FAT sector and a count by the 68000, more than half a
+// second before each volume. So the room of a hard disk (C: and on, where
+// no disk is changed at a prompt) is counted once and then kept, less the
+// clusters of each file the program writes there and one more for its
+// directory entry; whatever frees room or fails has it counted again. It
+// serves only to tell that a volume of a known size fits: a count kept too
+// large (another program writing there) lets a write fail, which the
+// program handles as any full disk.
+static char room_drive;       // the drive letter whose room is kept, 0 for none
+static uint32_t room_left;    // its bytes free, as far as the program knows
+static uint32_t room_cluster; // its bytes per cluster
+
+static const char *known_name(int h)
+{
+    openfile *f = entry(h);
+    return f ? f->name : nullptr;
 }
 
 static void forget(int h)
@@ -173,15 +195,18 @@ long sys_write(int h, const void *buf, unsigned n)
 {
     const char *p = static_cast<const char *>(buf);
     unsigned done = 0;
+    long r = 0;
     while (done < n) {
-        long r = tos_fwrite(h, p + done, n - done);
-        if (r < 0)
-            return -1;
-        if (r == 0)
-            break; // a full disk
+        r = tos_fwrite(h, p + done, n - done);
+        if (r <= 0)
+            break; // 0: a full disk
         done += static_cast<unsigned>(r);
     }
-    return static_cast<long>(done);
+    if (done < n)
+        room_drive = 0;
+    if (openfile *f = entry(h))
+        f->written += done;
+    return r < 0 ? -1 : static_cast<long>(done);
 }
 
 unsigned sys_transfer_size(uint64_t at, unsigned n)
@@ -211,8 +236,17 @@ int sys_sync(int h)
 
 int sys_close(int h)
 {
+    openfile *f = entry(h);
+    if (f && f->written && f->name[0] == room_drive) {
+        // A cluster is a power of two of bytes.
+        uint32_t used = ((f->written + room_cluster - 1) & ~(room_cluster - 1)) + room_cluster;
+        room_left = room_left > used ? room_left - used : 0;
+    }
     forget(h);
-    return tos_fclose(h) == 0 ? 0 : -1;
+    if (tos_fclose(h) == 0)
+        return 0;
+    room_drive = 0;
+    return -1;
 }
 
 // GEMDOS opens never wait, whatever the name.
@@ -241,6 +275,7 @@ int sys_file_size(int h, uint64_t *size)
 
 int sys_remove(const char *name)
 {
+    room_drive = 0; // the room it frees is counted anew
     const char *g = gemdos_name(name);
     return g && tos_fdelete(g) == 0 ? 0 : -1;
 }
@@ -264,10 +299,14 @@ int sys_seek(int h, uint64_t pos)
     return tos_fseek(h, static_cast<int32_t>(pos), 0) == static_cast<long>(pos) ? 0 : -1;
 }
 
-int sys_room(int h, uint64_t *room)
+int sys_room(int h, uint64_t *room, uint64_t enough)
 {
     // The drive is the first letter of the name the file was opened by.
     const char *name = known_name(h);
+    if (name && name[0] == room_drive && room_left >= enough) {
+        *room = room_left;
+        return 0;
+    }
     uint32_t info[4];
     if (!name || tos_dfree(info, static_cast<unsigned>(name[0] - 'A' + 1)) != 0)
         return -1;
@@ -275,6 +314,12 @@ int sys_room(int h, uint64_t *room)
     // FAT keeps the map of a file's clusters in its tables, made with the
     // disk: a file takes its clusters and nothing more.
     *room = static_cast<uint64_t>(info[0]) * info[2] * info[3];
+    room_drive = 0;
+    if (name[0] >= 'C' && *room <= 0x7FFFFFFFu && info[2] * info[3] != 0) {
+        room_drive = name[0];
+        room_left = static_cast<uint32_t>(*room);
+        room_cluster = info[2] * info[3];
+    }
     return 0;
 }
 

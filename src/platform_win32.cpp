@@ -291,7 +291,7 @@ int sys_seek(int h, uint64_t pos)
     return _lseeki64(h, static_cast<__int64>(pos), SEEK_SET) == static_cast<__int64>(pos) ? 0 : -1;
 }
 
-int sys_room(int h, uint64_t *room)
+int sys_room(int h, uint64_t *room, uint64_t)
 {
     // The free bytes of the disk that this user may take, in whole clusters
     // (Wine counts them in units of 4096 bytes). FAT keeps the chain of a

@@ -155,9 +155,11 @@ class Failures(ScratchCase):
                 self.check_failure(volumes([a, b, c], damage), min(damage), error, written)
 
     def test_short_payload_keeps_chunks_before_it(self):
-        # 70000 bytes promised, 65000 there: two whole chunks are written.
+        # 70000 bytes promised, 65000 there: two whole chunks are written (of
+        # 32000 bytes; on TOS the image's chunks end on 2 KiB boundaries, so
+        # 30720 and 30720).
         a = payload(70000)
-        self.check_failure(volumes([a], {0: {"cut": 14 + 65000}}), 0, b"Read error\n", a[:64000])
+        self.check_failure(volumes([a], {0: {"cut": 14 + 65000}}), 0, b"Read error\n", a[:61440 if TOS else 64000])
         self.check_failure(volumes([b"12345", a], {1: {"cut": 14 + 100}}), 1, b"Read error\n", b"12345")
 
     def test_missing_next_volume_after_enter(self):

@@ -39,7 +39,8 @@ class SpoiltWrites(SplitCase):
 
     def test_each_volume_named_and_written_again(self):
         # Volumes of 40014 bytes: F.STV is written in three calls (its
-        # header, 32000 bytes and 8000), F.ST0 in two (header, 10000);
+        # header, 30706 bytes, which end on a 2 KiB boundary of the volume,
+        # and 9294), F.ST0 in two (header, 10000);
         # each is closed, opened again for the read-back and closed.
         cases = [  # the hook's orders, the volume refused (its index), why
             ("spoil=1", 0, BAD_COPY),
