@@ -6,29 +6,36 @@
 Each run goes through tests/tosrun.py on Hatari's 8 MHz ST with EmuTOS; the
 launcher reads the ST's 200 Hz counter (_hz_200) just before its Pexec and
 just after, so a figure is the program's whole run as the ST sees it: its
-loading, its work and its end, in 5 ms ticks. Drive C: is a host directory
-(Hatari's GEMDOS drive), so a transfer costs the ST only its calls; what is
-measured is the programs' own work around the transfers. The split cuts
-the image into volumes of 360K (three) and reads each back; its loop
-copies the image and reads the copy back and compares it. The merge joins
-those three volumes into one image; its loop copies the image.
+loading, its work and its end, in 5 ms ticks. Drive C: is either Hatari's
+GEMDOS drive (--disk gemdos), a host directory where a transfer costs the
+ST only its call, so that what is measured is the programs' own work around
+the transfers; or a hard disk (--disk acsi): a FAT16 partition on ACSI, read
+and written by EmuTOS's own GEMDOS and driver as on an ST with a hard disk,
+each run starting from the same fresh disk (tests/atarihd.py).
 
-    python3 bench/tosbench.py --build build-atari [--rounds 3]
+The split cuts the image into volumes of 360K (three) and reads each back;
+its loops copy the image into one file, or into three files of 360K, read
+the copies back and compare them with the image. The merge joins those
+three volumes into one image; its loops copy the image, or join the three
+volume files.
 
-It needs KOLDERN_EMUTOS (the ROM) as tosrun.py does; the programs and the
-launcher come from the build directory.
+    python3 bench/tosbench.py --build build-atari [--rounds 3] [--disk gemdos|acsi]
+
+It needs KOLDERN_EMUTOS (the ROM) as tosrun.py does, and mtools for the
+hard disk; the programs and the launcher come from the build directory.
 """
 
 import argparse
 import os
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUN = os.path.join(HERE, "..", "tests", "tosrun.py")
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+import atarihd  # noqa: E402 (the tests' hard disks)
 SIZE = 737280
 
 
@@ -56,39 +63,6 @@ def clean(d):
             os.unlink(os.path.join(p, name))
 
 
-# The hard disk: 32 MiB on ACSI unit 0, one FAT16 partition (type 06h)
-# from sector 2048 in a DOS partition table, which EmuTOS's own driver
-# takes as drive C:; 2 KiB clusters.
-HD_SECTORS, HD_START = 65536, 2048
-MTOOLS = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-
-
-def hard_disk(path, files):
-    """A fresh hard disk at path with folders O and M and the files
-    {name: bytes} in its root."""
-    mbr = bytearray(512)
-    mbr[446:462] = struct.pack("<B3sB3sII", 0, b"\0\0\0", 0x06, b"\0\0\0", HD_START, HD_SECTORS - HD_START)
-    mbr[510:512] = b"\x55\xaa"
-    with open(path, "wb") as f:
-        f.write(mbr)
-        f.truncate(HD_SECTORS * 512)
-    part = "%s@@%d" % (path, HD_START * 512)
-    subprocess.run(["mformat", "-i", part, "-T", str(HD_SECTORS - HD_START), "-h", "16", "-s", "32", "-H",
-                    str(HD_START), "-c", "4", "::"], check=True, env=MTOOLS)
-    subprocess.run(["mmd", "-i", part, "::O", "::M"], check=True, env=MTOOLS)
-    for name, data in files.items():
-        src = path + ".file"
-        with open(src, "wb") as f:
-            f.write(data)
-        subprocess.run(["mcopy", "-i", part, src, "::" + name], check=True, env=MTOOLS)
-        os.unlink(src)
-
-
-def read_hd(path, name):
-    return subprocess.run(["mtype", "-i", "%s@@%d" % (path, HD_START * 512), "::" + name], check=True, env=MTOOLS,
-                          capture_output=True).stdout
-
-
 def on_acsi(build, rounds, img):
     """The four runs on the hard disk, each from the same disk: the image
     alone, or (for the merge) the image and its three volumes in O."""
@@ -100,22 +74,22 @@ def on_acsi(build, rounds, img):
         os.environ["TOSRUN_ACSI"] = disk
         vols = None
         for _ in range(rounds):
-            hard_disk(disk, {"DEMO.ST": img})
+            atarihd.make(disk, {"DEMO.ST": img}, folders=("O", "M"))
             runs[KEYS[0]].append(timed(build, "KOLSPLIT.TTP", ["C:\\DEMO.ST", "C:\\O", "360K"], d, b"\r\n" * 4))
-            vols = vols or [read_hd(disk, "O/DEMO.ST" + x) for x in ("V", "0", "1")]
-            hard_disk(disk, {"DEMO.ST": img})
+            vols = vols or [atarihd.read(disk, "O/DEMO.ST" + x) for x in ("V", "0", "1")]
+            atarihd.make(disk, {"DEMO.ST": img}, folders=("O", "M"))
             runs[KEYS[1]].append(timed(build, "TOSLOOP.TTP", ["verify", "C:\\DEMO.ST", "C:\\O\\LOOP.ST"], d))
-            hard_disk(disk, {"DEMO.ST": img})
+            atarihd.make(disk, {"DEMO.ST": img}, folders=("O", "M"))
             runs[KEYS[2]].append(timed(build, "TOSLOOP.TTP", ["split", "C:\\DEMO.ST", "368640"]
                                        + ["C:\\O\\LOOP.%d" % k for k in range(3)], d))
             with_vols = {"DEMO.ST": img, "O/DEMO.STV": vols[0], "O/DEMO.ST0": vols[1], "O/DEMO.ST1": vols[2]}
-            hard_disk(disk, with_vols)
+            atarihd.make(disk, with_vols, folders=("O", "M"))
             runs[KEYS[3]].append(timed(build, "KOLDERN.TTP", ["C:\\O\\DEMO.STV", "C:\\M"], d, b"\r\n" * 4))
-            if read_hd(disk, "M/DEMO.ST") != img:
+            if atarihd.read(disk, "M/DEMO.ST") != img:
                 sys.exit("the merge did not give the image back")
-            hard_disk(disk, with_vols)
+            atarihd.make(disk, with_vols, folders=("O", "M"))
             runs[KEYS[4]].append(timed(build, "TOSLOOP.TTP", ["copy", "C:\\DEMO.ST", "C:\\M\\LOOP.ST"], d))
-            hard_disk(disk, with_vols)
+            atarihd.make(disk, with_vols, folders=("O", "M"))
             runs[KEYS[5]].append(timed(build, "TOSLOOP.TTP", ["join", "C:\\M\\LOOP.ST"]
                                        + ["C:\\O\\DEMO.ST" + x for x in ("V", "0", "1")], d))
         del os.environ["TOSRUN_ACSI"]

@@ -19,9 +19,10 @@ import time
 import unittest
 
 import atarifloppy
+import atarihd
 from harness import BANNER, PROGRAM, SPLITTER, TOS, Background, dialogue, screen
 from stvset import LAST, volumes
-from test_split import BAD_COPY, HEAD, PROMPT, SPLIT_BANNER, SPOILT, SplitCase, image, split_dialogue
+from test_split import BAD_COPY, HEAD, PROMPT, SPLIT_BANNER, SPOILT, SplitCase, image, no_disk, split_dialogue
 
 HOOKED = os.environ.get("KOLSPLIT_TOS_HOOKED")
 F_IMG = image(50000, 7)
@@ -180,6 +181,38 @@ class FloppyDirectory(SplitCase):
             self.assertEqual(HEAD.unpack(data[:HEAD.size]), (b".STV", k | (LAST if k == 2 else 0), 100 * k, 100))
             got += data[HEAD.size:]
         self.assertEqual(got, img)
+
+
+@unittest.skipUnless(TOS, "a hard disk of an emulated ST")
+class HardDisk(SplitCase):
+    """Drive C: a FAT16 partition on an ACSI hard disk, EmuTOS's own. The
+    splitter counts a hard disk's room once, and keeps it less what it
+    writes there while a volume surely fits; where the kept figure is short,
+    it counts again, and a refusal names the room there is."""
+
+    def test_room_kept_and_counted_again_where_short(self):
+        mtools("mformat")
+        disk = self.aside("hd.img")
+        atarihd.make(disk, {}, sectors=16384, cluster=1)
+        room = 256000  # two volumes of 100K and 50 KiB more
+        img = image(350000, 19)
+        filler = atarihd.free(disk) - room - (len(img) + 511) // 512 * 512  # clusters of 512 bytes
+        atarihd.make(disk, {"FILLER": b"f" * filler, "F.ST": img}, sectors=16384, cluster=1)
+        self.assertEqual(atarihd.free(disk), room)
+        vols = [b"C:\\F.STV", b"C:\\F.ST0", b"C:\\F.ST1"]
+        rc, out = self.run_prog(["C:\\F.ST", "C:\\", "100K"], b"\r\n" * 2, program=SPLITTER,
+                                env=dict(os.environ, TOSRUN_ACSI=disk))
+        free = room - 2 * 102400
+        refusal = b"no room on this disk for C:\\F.ST1: %d bytes free, 102400 needed\n" % free
+        self.assertEqual((rc, out), (1, screen(SPLIT_BANNER + split_dialogue(vols[:2]) + b"\nInsert a disk for "
+                                               + vols[2] + PROMPT + refusal + b"\nInsert a disk for " + vols[2]
+                                               + PROMPT + no_disk(vols[2]))))
+        self.assertEqual(atarihd.free(disk), free)
+        self.assertEqual(atarihd.names(disk), ["F.ST", "F.ST0", "F.STV", "FILLER"])
+        got = [atarihd.read(disk, n) for n in ("F.STV", "F.ST0")]
+        self.assertEqual([HEAD.unpack(v[:HEAD.size]) for v in got],
+                         [(b".STV", 0, 0, 102386), (b".STV", 1, 102386, 102386)])
+        self.assertEqual(got[0][HEAD.size:] + got[1][HEAD.size:], img[:2 * 102386])
 
 
 DEMO = image(737280, 5)  # a 720K floppy's image
