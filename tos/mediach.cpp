@@ -37,24 +37,21 @@ mc_bpb:
 1:
     move.l tos_mc_old_bpb, -(%sp)
     rts
-mc_rw:
-    move.w 14(%sp), %d0
+    # A hook that answers for the drive, its word argument at \at(sp),
+    # and goes on to the vector before it for any other.
+    .macro answer name, at, value, old
+\name:
+    move.w \at(%sp), %d0
     cmp.w tos_mc_drive, %d0
     bne 1f
-    moveq #-14, %d0
+    moveq #\value, %d0
     rts
 1:
-    move.l tos_mc_old_rw, -(%sp)
+    move.l \old, -(%sp)
     rts
-mc_mediach:
-    move.w 4(%sp), %d0
-    cmp.w tos_mc_drive, %d0
-    bne 1f
-    moveq #2, %d0
-    rts
-1:
-    move.l tos_mc_old_mc, -(%sp)
-    rts
+    .endm
+    answer mc_rw, 14, -14, tos_mc_old_rw
+    answer mc_mediach, 4, 2, tos_mc_old_mc
 
     .globl tos_mc_install
 tos_mc_install:
