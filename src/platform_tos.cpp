@@ -215,11 +215,11 @@ unsigned sys_transfer_size(uint64_t at, unsigned n)
     // program's buffer in one call of the driver, but its first and last
     // whole sectors outside them in a call each, and each part of a sector
     // through its own buffers: read from the disk first when written, and
-    // written out later. EmuTOS's driver of a hard disk on
-    // ACSI keeps 10 ms between its commands. So
-    // a copy ends its transfers on a boundary of 2 KiB, a cluster or two on
-    // a floppy and on the partitions of a hard disk up to 32 MiB, and whole
-    // sectors up to 128 MiB: each goes in one call, the next starting clean.
+    // written out later. A hard disk's driver waits 10 ms or so after each
+    // command (EmuTOS's on ACSI does). So a copy ends its transfers on a
+    // boundary of 2 KiB, a cluster or two on a floppy and on the partitions
+    // of a hard disk up to 32 MiB, and whole sectors up to 128 MiB: each goes
+    // in one call, the next starting clean.
     uint32_t cut = static_cast<uint32_t>(at + n) & 2047u;
     return cut < n ? n - cut : n;
 }
