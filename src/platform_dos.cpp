@@ -4,12 +4,8 @@
 
 #include "dosrt.h"
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstring>
-
-static bool stdinfile;  // standard input is a file, not the console or another device
-static bool stdinended; // a Ctrl-Z has ended the text of that file
 
 // DOS gives no identity of an open file, so each file the program opens is
 // remembered under its canonical name (TRUENAME), which resolves the drive,
@@ -56,8 +52,10 @@ void sys_init()
             if (nh >= 0 && nh != h)
                 dos_close(nh); // lower handles are open, so it cannot happen
         }
+    // A Ctrl-Z ends the text of a file for good; typed at the console (or
+    // another device), it ends the line, and the console is asked again.
     int info = dos_devinfo(0);
-    stdinfile = info >= 0 && !(info & DOS_DEVICE);
+    fs_ctrl_z = info >= 0 && !(info & DOS_DEVICE) ? 1 : 0;
 }
 
 int sys_open(const char *name)
@@ -259,52 +257,11 @@ long fs_write_out(const char *p, unsigned n)
     return dos_write(1, p, n);
 }
 
-void sys_print(const char *fmt, ...)
+// Standard input is text: CR LF ends a line in one line break, and Ctrl-Z
+// ends the input (sys_init says how far).
+long fs_read_in(char *p, unsigned n)
 {
-    va_list ap;
-    va_start(ap, fmt);
-    fs_vprint(fmt, ap);
-    va_end(ap);
-}
-
-static char inbuf[128];       // standard input read ahead
-static unsigned inpos, inlen; // next byte of inbuf, and its end
-
-// The next byte of standard input (left there when peeking), or -1 at its end.
-static int in_byte(bool peek)
-{
-    if (inpos == inlen) {
-        int r = stdinended ? 0 : dos_read(0, inbuf, sizeof inbuf);
-        if (r <= 0)
-            return -1;
-        inpos = 0;
-        inlen = static_cast<unsigned>(r);
-    }
-    return static_cast<unsigned char>(peek ? inbuf[inpos] : inbuf[inpos++]);
-}
-
-void get_line(char *buf, int cap)
-{
-    // Standard input is text: CR LF ends a line in one line break, and
-    // Ctrl-Z ends the input.
-    int n = 0;
-    while (n < cap - 1) {
-        int c = in_byte(false);
-        if (c == 0x1A) {
-            inpos = inlen;          // at the console, the rest of the line goes with it
-            stdinended = stdinfile; // a file has no text after it; the console is asked again
-            break;
-        }
-        if (c < 0)
-            break;
-        if (c == '\r' && in_byte(true) == '\n')
-            c = in_byte(false);
-        buf[n++] = static_cast<char>(c);
-        if (c == '\n')
-            break;
-    }
-    if (n > 0)
-        buf[n] = 0; // at the end of input the buffer keeps what it held
+    return dos_read(0, p, n);
 }
 
 void sys_exit(int status)

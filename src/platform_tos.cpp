@@ -7,7 +7,6 @@
 
 #include "tosrt.h"
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 
@@ -412,47 +411,11 @@ long fs_write_out(const char *p, unsigned n)
     return tos_fwrite(1, p, n);
 }
 
-void sys_print(const char *fmt, ...)
+// Standard input is text: CR LF ends a line in one line break. Its end is
+// an Fread that gives nothing; a Ctrl-Z is a byte like any other.
+long fs_read_in(char *p, unsigned n)
 {
-    va_list ap;
-    va_start(ap, fmt);
-    fs_vprint(fmt, ap);
-    va_end(ap);
-}
-
-static char inbuf[128];       // standard input read ahead
-static unsigned inpos, inlen; // next byte of inbuf, and its end
-
-// The next byte of standard input (left there when peeking), or -1 at its end.
-static int in_byte(bool peek)
-{
-    if (inpos == inlen) {
-        long r = tos_fread(0, inbuf, sizeof inbuf);
-        if (r <= 0)
-            return -1;
-        inpos = 0;
-        inlen = static_cast<unsigned>(r);
-    }
-    return static_cast<unsigned char>(peek ? inbuf[inpos] : inbuf[inpos++]);
-}
-
-void get_line(char *buf, int cap)
-{
-    // Standard input is text: CR LF ends a line in one line break. Its end
-    // is an Fread that gives nothing.
-    int n = 0;
-    while (n < cap - 1) {
-        int c = in_byte(false);
-        if (c < 0)
-            break;
-        if (c == '\r' && in_byte(true) == '\n')
-            c = in_byte(false);
-        buf[n++] = static_cast<char>(c);
-        if (c == '\n')
-            break;
-    }
-    if (n > 0)
-        buf[n] = 0; // at the end of input the buffer keeps what it held
+    return tos_fread(0, p, n);
 }
 
 void sys_exit(int status)
